@@ -1,9 +1,8 @@
 #include "file_swap.h"
 
-#include <windows.h>
-
 // Appended to the target's path to name the copy of a new file that comes
-// from another volume.
+// from another volume. One name per target: a copy left behind by a run that
+// was killed is replaced by the next run, not added to.
 static const wchar_t StagedFileSuffix[] = L".relauncher-staged";
 
 // An ended program's executable stays locked until its process is torn
@@ -11,26 +10,137 @@ static const wchar_t StagedFileSuffix[] = L".relauncher-staged";
 // open for a moment: a file step that fails for a lock is tried again.
 const DWORD SwapRetryIntervalMs = 100;
 
+const DWORD CopyChunkBytes = 1 << 20;
+
+MoveFileFunction MoveFileForSwap = MoveFileExW;
+
 typedef BOOL (*FileStep)(const wchar_t *from, const wchar_t *to);
+
+static wchar_t *AllocateString(size_t characters)
+{
+    return static_cast<wchar_t *>(HeapAlloc(GetProcessHeap(), 0, characters * sizeof(wchar_t)));
+}
+
+static void FreeString(wchar_t *string)
+{
+    HeapFree(GetProcessHeap(), 0, string);
+}
+
+static wchar_t *StagedPathFor(const wchar_t *target)
+{
+    int length = lstrlenW(target);
+    wchar_t *staged = AllocateString(length + sizeof(StagedFileSuffix) / sizeof(wchar_t));
+    if (staged) {
+        lstrcpyW(staged, target);
+        lstrcpyW(staged + length, StagedFileSuffix);
+    }
+    return staged;
+}
+
+static DWORD WithoutReadOnly(DWORD attributes)
+{
+    attributes &= ~FILE_ATTRIBUTE_READONLY;
+    // No attributes at all would mean "leave them as they are".
+    return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+// DeleteFile refuses a read-only file.
+static void RemoveFile(const wchar_t *path)
+{
+    SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path);
+}
+
+static bool IsExistingFile(const wchar_t *path)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(path, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(search);
+    return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
 
 static BOOL RenameOver(const wchar_t *from, const wchar_t *to)
 {
     // Within one volume a rename: the target never stands without a file.
-    return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING);
+    return MoveFileForSwap(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
-// Copies and flushes the copy to disk, so that a rename that follows never
-// puts a file in place whose data a power cut could still take away.
+// FlushFileBuffers needs a handle with write access, which a read-only file
+// refuses: the attribute is set aside while the file is flushed.
+static BOOL FlushToDisk(const wchar_t *path, const wchar_t *)
+{
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return FALSE;
+    bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (readOnly)
+        SetFileAttributesW(path, WithoutReadOnly(attributes));
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    BOOL flushed = file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
+    DWORD error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    if (readOnly)
+        SetFileAttributesW(path, attributes);
+    SetLastError(error);
+    return flushed;
+}
+
+// Copies `from` to `to` and flushes the copy to disk, keeping the original's
+// attributes and last-write time. Gives up, removing what it wrote, once
+// GetTickCount64 reaches `deadlineTick` (never when it is 0). A copy of our
+// own rather than CopyFileEx, whose progress routine (the only way to stop
+// it) not every platform calls.
+static bool CopyAndFlush(const wchar_t *from, const wchar_t *to, ULONGLONG deadlineTick)
+{
+    HANDLE source = CreateFileW(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (source == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION original;
+    bool copied = false;
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    void *buffer = HeapAlloc(GetProcessHeap(), 0, CopyChunkBytes);
+    if (buffer && GetFileInformationByHandle(source, &original)) {
+        RemoveFile(to);
+        copy = CreateFileW(to, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (copy != INVALID_HANDLE_VALUE) {
+        for (;;) {
+            DWORD read = 0, written = 0;
+            if (deadlineTick && GetTickCount64() >= deadlineTick)
+                break;
+            if (!ReadFile(source, buffer, CopyChunkBytes, &read, nullptr))
+                break;
+            if (read == 0) {
+                copied = SetFileTime(copy, nullptr, nullptr, &original.ftLastWriteTime) && FlushFileBuffers(copy);
+                break;
+            }
+            if (!WriteFile(copy, buffer, read, &written, nullptr) || written != read)
+                break;
+        }
+    }
+    DWORD error = GetLastError();
+    if (copy != INVALID_HANDLE_VALUE) {
+        CloseHandle(copy);
+        if (copied)
+            SetFileAttributesW(to, original.dwFileAttributes);
+        else
+            DeleteFileW(to);
+    }
+    if (buffer)
+        HeapFree(GetProcessHeap(), 0, buffer);
+    CloseHandle(source);
+    SetLastError(error);
+    return copied;
+}
+
 static BOOL CopyOver(const wchar_t *from, const wchar_t *to)
 {
-    if (!CopyFileW(from, to, FALSE))
-        return FALSE;
-    HANDLE copy = CreateFileW(to, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (copy == INVALID_HANDLE_VALUE)
-        return FALSE;
-    BOOL flushed = FlushFileBuffers(copy);
-    CloseHandle(copy);
-    return flushed;
+    return CopyAndFlush(from, to, 0);
 }
 
 static bool IsLockError(DWORD error)
@@ -56,41 +166,138 @@ static bool RunFileStep(FileStep step, const wchar_t *from, const wchar_t *to, D
     }
 }
 
-static bool IsExistingFile(const wchar_t *path)
+// Windows refuses to rename over a read-only file: the attribute is set
+// aside for the rename and put back if the rename does not happen.
+static bool ReplaceTarget(const wchar_t *from, const wchar_t *target, DWORD *retryBudgetMs)
 {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(path, &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return false;
-    FindClose(search);
-    return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    DWORD attributes = GetFileAttributesW(target);
+    bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (readOnly)
+        SetFileAttributesW(target, WithoutReadOnly(attributes));
+    bool replaced = RunFileStep(RenameOver, from, target, retryBudgetMs);
+    if (!replaced && readOnly) {
+        DWORD error = GetLastError();
+        SetFileAttributesW(target, attributes);
+        SetLastError(error);
+    }
+    return replaced;
 }
 
-static void MoveFromOtherVolume(const wchar_t *newFile, const wchar_t *target, DWORD *retryBudgetMs)
+// Puts a flushed copy of the new file beside the target (unless one stands
+// there already) and renames it over the target.
+static void ReplaceThroughStagedCopy(const wchar_t *newFile, const wchar_t *target, bool copyMade,
+                                     DWORD *retryBudgetMs)
 {
-    int targetLength = lstrlenW(target);
-    size_t size = (targetLength + sizeof(StagedFileSuffix) / sizeof(wchar_t)) * sizeof(wchar_t);
-    wchar_t *staged = static_cast<wchar_t *>(HeapAlloc(GetProcessHeap(), 0, size));
+    wchar_t *staged = StagedPathFor(target);
     if (!staged)
         return;
-    lstrcpyW(staged, target);
-    lstrcpyW(staged + targetLength, StagedFileSuffix);
-
-    if (RunFileStep(CopyOver, newFile, staged, retryBudgetMs) &&
-        RunFileStep(RenameOver, staged, target, retryBudgetMs))
-        DeleteFileW(newFile);
+    if ((copyMade || RunFileStep(CopyOver, newFile, staged, retryBudgetMs)) &&
+        ReplaceTarget(staged, target, retryBudgetMs))
+        RemoveFile(newFile);
     else
-        DeleteFileW(staged);
-    HeapFree(GetProcessHeap(), 0, staged);
+        RemoveFile(staged);
+    FreeString(staged);
 }
 
-void MoveNewFileIntoPlace(const wchar_t *newFile, const wchar_t *target)
+static bool ReadSizeAndWriteTime(const wchar_t *path, ULONGLONG *size, FILETIME *written)
 {
-    if (!IsExistingFile(newFile))
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data) || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    *size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    *written = data.ftLastWriteTime;
+    return true;
+}
+
+static bool IsUnchangedSincePrepared(const wchar_t *newFile, const PreparedSwap *prepared)
+{
+    ULONGLONG size;
+    FILETIME written;
+    return ReadSizeAndWriteTime(newFile, &size, &written) && size == prepared->newFileSize &&
+           CompareFileTime(&written, &prepared->newFileWritten) == 0;
+}
+
+static bool ReadVolumeSerial(const wchar_t *path, DWORD *serial)
+{
+    HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool read = GetFileInformationByHandle(file, &information) != FALSE;
+    CloseHandle(file);
+    if (read)
+        *serial = information.dwVolumeSerialNumber;
+    return read;
+}
+
+// Whether the rename from `newFile` to `target` stays on one volume: the new
+// file's volume against that of the target's folder. When in doubt, or when
+// two volumes share a serial number, the answer is yes; the rename then
+// fails with ERROR_NOT_SAME_DEVICE and the copy is made after all.
+static bool IsOnTargetsVolume(const wchar_t *newFile, const wchar_t *target)
+{
+    DWORD size = GetFullPathNameW(target, 0, nullptr, nullptr);
+    wchar_t *folder = size ? AllocateString(size) : nullptr;
+    if (!folder)
+        return true;
+    wchar_t *name = nullptr;
+    DWORD length = GetFullPathNameW(target, size, folder, &name);
+    DWORD newFileVolume, targetVolume;
+    bool same = true;
+    if (length > 0 && length < size && name) {
+        *name = L'\0';
+        same = !ReadVolumeSerial(newFile, &newFileVolume) || !ReadVolumeSerial(folder, &targetVolume) ||
+               newFileVolume == targetVolume;
+    }
+    FreeString(folder);
+    return same;
+}
+
+void PrepareSwap(const wchar_t *newFile, const wchar_t *target, ULONGLONG deadlineTick, PreparedSwap *prepared)
+{
+    *prepared = PreparedSwap();
+    // Read before the work, so that a change made while it runs shows later.
+    if (!ReadSizeAndWriteTime(newFile, &prepared->newFileSize, &prepared->newFileWritten))
         return;
+    if (IsOnTargetsVolume(newFile, target)) {
+        prepared->newFileFlushed = FlushToDisk(newFile, nullptr);
+        return;
+    }
+    wchar_t *staged = StagedPathFor(target);
+    if (!staged)
+        return;
+    // Never past the deadline, so that the grace is never lengthened.
+    prepared->stagedCopyMade = deadlineTick > GetTickCount64() && CopyAndFlush(newFile, staged, deadlineTick);
+    FreeString(staged);
+}
+
+void MoveNewFileIntoPlace(const wchar_t *newFile, const wchar_t *target, const PreparedSwap *prepared)
+{
+    const PreparedSwap nothing = PreparedSwap();
+    if (!prepared)
+        prepared = &nothing;
+    if (!IsExistingFile(newFile)) {
+        wchar_t *staged = prepared->stagedCopyMade ? StagedPathFor(target) : nullptr;
+        if (staged) {
+            RemoveFile(staged);
+            FreeString(staged);
+        }
+        return;
+    }
+    bool unchanged = IsUnchangedSincePrepared(newFile, prepared);
     DWORD retryBudgetMs = SwapRetryWindowMs;
-    if (RunFileStep(RenameOver, newFile, target, &retryBudgetMs))
+    if (prepared->stagedCopyMade) {
+        // A new file that changed since it was copied is copied again.
+        ReplaceThroughStagedCopy(newFile, target, unchanged, &retryBudgetMs);
+        return;
+    }
+    // A new file that cannot be flushed is still held by someone, who may be
+    // writing it: it is not put in place.
+    if (!(prepared->newFileFlushed && unchanged) && !RunFileStep(FlushToDisk, newFile, nullptr, &retryBudgetMs))
+        return;
+    if (ReplaceTarget(newFile, target, &retryBudgetMs))
         return;
     if (GetLastError() == ERROR_NOT_SAME_DEVICE)
-        MoveFromOtherVolume(newFile, target, &retryBudgetMs);
+        ReplaceThroughStagedCopy(newFile, target, false, &retryBudgetMs);
 }

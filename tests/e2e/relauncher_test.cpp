@@ -17,6 +17,8 @@ namespace {
 
 // Sleep may end up to one clock tick early.
 const ULONGLONG ClockTickMs = 16;
+// How late a loaded machine may end the parent.
+const ULONGLONG GraceOverrunMs = 1000;
 
 // A run with the checks that every test makes of it.
 class CheckedRun : public RelauncherRun {
@@ -41,6 +43,8 @@ public:
         EXPECT_EQ(code, 0u);
         ULONGLONG waitedMs = (ParentExited() - RelauncherCreated()) / FileTimeMs;
         EXPECT_GE(waitedMs + ClockTickMs, GraceMs) << "the parent was ended too early";
+        // What the relauncher prepares meanwhile counts against the grace.
+        EXPECT_LT(waitedMs, GraceMs + GraceOverrunMs) << "the parent was ended late";
     }
 };
 
@@ -178,6 +182,35 @@ TEST_F(Restart, ProgramThatCannotBeStartedEndsTheRunSilently)
     }
 }
 
+TEST_F(Restart, DocumentStartsThroughTheOpenCommandOfItsType)
+{
+    // A file type of our own, opened by a copy of version 2 with the
+    // document as its one argument.
+    const std::wstring handler = dir / L"handler.exe";
+    const std::wstring document = dir / L"notes.relaunchertest";
+    CopyFileOrFail(version2, handler);
+    WriteFileBytes(document, "a document");
+    const std::wstring command = Quote(handler) + L" \"%1\"";
+    const std::wstring progId = L"RelauncherTest.Document";
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, L".relaunchertest", nullptr, REG_SZ, progId.c_str(),
+                              static_cast<DWORD>((progId.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, (progId + L"\\shell\\open\\command").c_str(), nullptr, REG_SZ,
+                              command.c_str(), static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    {
+        CheckedRun run(ParentMode::Stay, L"RESTART " + Quote(document), dir.Path());
+        EXPECT_EQ(run.WaitForRelauncher(), 0u);
+        run.ExpectParentEndedAfterGrace();
+    }
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, L".relaunchertest");
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, progId.c_str());
+    TargetRecord record = ReadRecord(handler, 15000);
+    ASSERT_TRUE(record.ran) << "the document's open command was not run";
+    EXPECT_EQ(record.version, 2);
+    EXPECT_EQ(record.argumentCount, 2) << "the open command did not get the document";
+}
+
 TEST_F(Restart, WithoutAProgramStillEndsTheParent)
 {
     CheckedRun run(ParentMode::Stay, L"RESTART", dir.Path());
@@ -279,6 +312,18 @@ TEST_F(Paths, NewFileOnAnotherVolume)
     EXPECT_FALSE(FileExists(downloaded));
     ExpectRan(app, 2);
     EXPECT_EQ(ListDirectory(dir.Path()), L"app.exe|app.exe.ran|app.new") << "a staged copy was left behind";
+}
+
+TEST_F(Replace, ReadOnlyTargetIsReplaced)
+{
+    SetFileAttributesW(app.c_str(), FILE_ATTRIBUTE_READONLY);
+    CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path());
+    EXPECT_EQ(run.WaitForRelauncher(), 0u);
+    run.ExpectParentEndedAfterGrace();
+    ExpectBytesOf(app, version2);
+    EXPECT_EQ(GetFileAttributesW(app.c_str()) & FILE_ATTRIBUTE_READONLY, 0u) << "the new file did not keep its attributes";
+    EXPECT_FALSE(FileExists(update));
+    ExpectRan(app, 2);
 }
 
 TEST_F(Paths, CyrillicAndSpacesInThePaths)

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <windows.h>
+
+// From here on, DLLs come from the system folder only.
+void RestrictDllSearchToSystemFolder();
+
+// Loads `name` from the system folder by its full path; null when it cannot.
+HMODULE LoadSystemLibrary(const wchar_t *name);
