@@ -26,24 +26,55 @@ static ULONGLONG ToUnits(FILETIME time)
     return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-// How much of the grace is left: it runs from the moment this process was
-// created, so that the work done meanwhile counts against it.
-static DWORD GraceLeftMs()
+static ULONGLONG CreationTime()
 {
-    FILETIME created, exited, kernel, user, now;
+    FILETIME created, exited, kernel, user;
     if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
-        return ParentGraceDelayMs;
-    GetSystemTimeAsFileTime(&now);
-    ULONGLONG end = ToUnits(created) + ParentGraceDelayMs * FileTimeUnitsPerMs;
-    if (ToUnits(now) >= end)
         return 0;
-    // Rounded up: the parent is never ended early.
-    ULONGLONG left = (end - ToUnits(now) + FileTimeUnitsPerMs - 1) / FileTimeUnitsPerMs;
-    return left < ParentGraceDelayMs ? static_cast<DWORD>(left) : ParentGraceDelayMs;
+    return ToUnits(created);
+}
+
+static LONGLONG PerformanceCount()
+{
+    LARGE_INTEGER count;
+    QueryPerformanceCounter(&count);
+    return count.QuadPart;
+}
+
+static LONGLONG PerformanceFrequency()
+{
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return frequency.QuadPart;
+}
+
+// The performance count at which the grace ends, ParentGraceDelayMs after
+// `created` (a FILETIME; 0 for now). The system clock is read once, here:
+// a change of it later on does not move the end.
+static LONGLONG GraceEnd(ULONGLONG created)
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULONGLONG elapsedMs = created && ToUnits(now) > created ? (ToUnits(now) - created) / FileTimeUnitsPerMs : 0;
+    ULONGLONG leftMs = elapsedMs < ParentGraceDelayMs ? ParentGraceDelayMs - elapsedMs : 0;
+    return PerformanceCount() + static_cast<LONGLONG>(leftMs) * PerformanceFrequency() / 1000;
+}
+
+// Rounded up: the parent is never ended early.
+static DWORD MsUntil(LONGLONG end)
+{
+    LONGLONG left = end - PerformanceCount();
+    if (left <= 0)
+        return 0;
+    LONGLONG frequency = PerformanceFrequency();
+    return static_cast<DWORD>((left * 1000 + frequency - 1) / frequency);
 }
 
 static void Run(const wchar_t *first, const wchar_t *second)
 {
+    // The grace runs from this process's creation, so that the work done
+    // meanwhile counts against it and never adds to it.
+    const LONGLONG graceEnd = GraceEnd(CreationTime());
     const bool restart = IsSameText(first, RestartKeyword);
     // Everything that can be made ready while the parent still runs is done
     // now, within the grace, so that once the parent is gone only the swap's
@@ -52,9 +83,9 @@ static void Run(const wchar_t *first, const wchar_t *second)
     PrepareShellLaunch(&launcher);
     PreparedSwap prepared;
     if (!restart)
-        PrepareSwap(second, first, GetTickCount64() + GraceLeftMs(), &prepared);
+        PrepareSwap(second, first, GetTickCount64() + MsUntil(graceEnd), &prepared);
 
-    Sleep(GraceLeftMs());
+    Sleep(MsUntil(graceEnd));
     TerminateProcessById(GetParentProcessId());
 
     if (restart) {
