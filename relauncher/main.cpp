@@ -2,6 +2,7 @@
 
 #include "command_line.h"
 #include "file_swap.h"
+#include "main.h"
 #include "parent_process.h"
 #include "shell_launch.h"
 #include "system_libraries.h"
@@ -12,6 +13,7 @@ static const wchar_t RestartKeyword[] = L"RESTART";
 // FILETIME units per millisecond.
 const ULONGLONG FileTimeUnitsPerMs = 10000;
 
+// Code unit for code unit: lstrcmpW would compare by the user's locale.
 static bool IsSameText(const wchar_t *a, const wchar_t *b)
 {
     while (*a && *a == *b) {
@@ -97,7 +99,7 @@ static void Run(const wchar_t *first, const wchar_t *second)
     EndShellLaunch(&launcher);
 }
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+void RunRelauncher()
 {
     RestrictDllSearchToSystemFolder();
     // Before anything else that takes time: the parent may end by itself at
@@ -119,5 +121,4 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         HeapFree(heap, 0, first);
     if (second)
         HeapFree(heap, 0, second);
-    return 0;
 }

@@ -13,10 +13,10 @@ import pefile
 
 EXE = None
 
-# Known DLLs, which Windows loads only from the system folder, that pull in
+# A known DLL, which Windows loads only from the system folder, that pulls in
 # no DLL that is not: everything else is loaded at run time, from the system
-# folder, once the DLL search has been restricted.
-STATIC_IMPORTS = {"kernel32.dll", "msvcrt.dll"}
+# folder, once the DLL search has been restricted. No C run-time either.
+STATIC_IMPORTS = {"kernel32.dll"}
 
 SUPPORTED_OS = {
     "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # Windows 7
@@ -36,7 +36,7 @@ class Executable(unittest.TestCase):
         self.assertEqual(self.pe.OPTIONAL_HEADER.Magic, 0x10B, "not PE32")
         self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem, pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"])
 
-    def test_imports_only_kernel32_and_msvcrt(self):
+    def test_imports_only_kernel32(self):
         imported = {entry.dll.decode().lower() for entry in self.pe.DIRECTORY_ENTRY_IMPORT}
         self.assertEqual(imported, STATIC_IMPORTS)
         # The same list as binutils reads it, as a second opinion.

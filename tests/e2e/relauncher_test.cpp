@@ -142,17 +142,21 @@ TEST_F(Replace, MissingNewFileStartsTheOldVersion)
     ExpectBytesOf(update, version2);
 }
 
-TEST_F(Replace, LowerCaseRestartIsATargetPath)
+TEST_F(Replace, AnythingButTheExactKeywordIsATargetPath)
 {
     // Relative paths are taken in the working directory, the parent's. The
-    // new file is data, so that starting "restart" afterwards runs nothing.
+    // new file is data, so that starting the target afterwards runs nothing.
     const std::string data = "not a program";
-    WriteFileBytes(update, data);
-    CheckedRun run(ParentMode::Stay, L"restart app.new", dir.Path());
-    EXPECT_EQ(run.WaitForRelauncher(), 0u);
-    run.ExpectParentEndedAfterGrace();
-    EXPECT_EQ(ReadFileBytes(dir / L"restart"), data);
-    EXPECT_FALSE(FileExists(update)) << "restart mode was taken";
+    for (const wchar_t *target : {L"restart", L"RESTARTS", L"RESTAR"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::wstring(target)));
+        WriteFileBytes(update, data);
+        CheckedRun run(ParentMode::Stay, std::wstring(target) + L" app.new", dir.Path());
+        EXPECT_EQ(run.WaitForRelauncher(), 0u);
+        run.ExpectParentEndedAfterGrace();
+        EXPECT_EQ(ReadFileBytes(dir / target), data);
+        EXPECT_FALSE(FileExists(update)) << "restart mode was taken";
+        DeleteFileW((dir / target).c_str());
+    }
 }
 
 TEST_F(Restart, StartsTheProgramAndTouchesNoFile)
