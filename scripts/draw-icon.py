@@ -6,8 +6,10 @@ about 300 degrees long, whose end at the top carries an arrowhead pointing
 clockwise into the gap. Background is transparent; edges are anti-aliased by
 sampling each pixel on an 8x8 grid and using the covered fraction as alpha.
 
-The .ico holds 16x16, 32x32 and 48x48 images, each a 32-bit BGRA DIB with its
-1-bit AND mask. The output depends on nothing but this file, so two runs give
+The .ico holds 16x16, 32x32 and 48x48 images, each stored in whichever form
+is smaller: a PNG (8-bit RGBA), which Windows reads from Vista on, or a 32-bit
+BGRA DIB with its 1-bit AND mask. The PNGs are compressed at a fixed zlib
+level and carry no time or other optional chunks, so two runs give
 byte-identical results.
 
 Usage:
@@ -136,7 +138,7 @@ def ico_file(images):
     offset = 6 + 16 * len(images)
     blobs = []
     for size, rows in images:
-        blob = ico_image(rows)
+        blob = min(png_file(rows), ico_image(rows), key=len)
         out += struct.pack(
             "<BBBBHHII",
             size % 256,      # bWidth (0 would mean 256)
@@ -161,7 +163,9 @@ def png_file(rows):
     width = len(rows[0])
     raw = bytearray()
     for row in rows:
-        raw.append(0)                            # filter type: none
+        # Filter type none: the colour is the same throughout and only alpha
+        # varies, which the other filters compress worse.
+        raw.append(0)
         for pixel in row:
             raw += bytes(pixel)
 

@@ -8,6 +8,7 @@ import subprocess
 import sys
 import unittest
 import xml.etree.ElementTree as ET
+import zlib
 
 import pefile
 
@@ -24,6 +25,62 @@ SUPPORTED_OS = {
     "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # Windows 8.1
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  # Windows 10 and 11
 }
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def require(condition, message):
+    # Not assert: python -O would drop the check.
+    if not condition:
+        raise AssertionError(message)
+
+
+def paeth(left, up, up_left):
+    estimate = left + up - up_left
+    distances = (abs(estimate - left), abs(estimate - up), abs(estimate - up_left))
+    return (left, up, up_left)[distances.index(min(distances))]
+
+
+def png_pixels(png):
+    """Decodes a PNG icon image: (width, height, RGBA pixels of 4 bytes)."""
+    require(png.startswith(PNG_SIGNATURE), "not a PNG")
+    chunks = []
+    at = len(PNG_SIGNATURE)
+    while at < len(png):
+        length, kind = struct.unpack_from(">I4s", png, at)
+        body = png[at + 4:at + 8 + length]
+        (crc,) = struct.unpack_from(">I", png, at + 8 + length)
+        require(zlib.crc32(body) == crc, f"bad CRC in {kind}")
+        chunks.append((kind, body[4:]))
+        at += 12 + length
+    require(chunks[0][0] == b"IHDR" and chunks[-1][0] == b"IEND", "IHDR or IEND missing")
+    width, height, depth, colour, compression, filtering, interlace = struct.unpack(">IIBBBBB", chunks[0][1])
+    require((depth, colour) == (8, 6), f"not 8-bit RGBA: depth {depth}, colour type {colour}")
+    require((compression, filtering, interlace) == (0, 0, 0), "not a plain, non-interlaced PNG")
+    raw = zlib.decompress(b"".join(data for kind, data in chunks if kind == b"IDAT"))
+    stride = width * 4
+    require(len(raw) == height * (stride + 1), "image data of the wrong length")
+    pixels = bytearray()
+    previous = bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            left = line[x - 4] if x >= 4 else 0
+            up = previous[x]
+            up_left = previous[x - 4] if x >= 4 else 0
+            predictor = (0, left, up, (left + up) // 2, paeth(left, up, up_left))[kind]
+            line[x] = (line[x] + predictor) & 0xFF
+        pixels += line
+        previous = line
+    return width, height, bytes(pixels)
+
+
+def dib_pixels(dib, width, height):
+    """The colour pixels of a 32-bit icon DIB (BGRA; alpha last, as in RGBA)."""
+    header_size, dib_width, dib_height, _, dib_bits = struct.unpack_from("<IiiHH", dib)
+    require((header_size, dib_width, dib_height, dib_bits) == (40, width, 2 * height, 32), "not a 32-bit icon DIB")
+    return dib[40:40 + width * height * 4]
 
 
 class Executable(unittest.TestCase):
@@ -87,9 +144,11 @@ class Executable(unittest.TestCase):
             image = images[image_id]
             self.assertEqual(len(image), size)
             self.assertEqual(bits, 32)
-            header_size, dib_width, dib_height, _, dib_bits = struct.unpack_from("<IiiHH", image)
-            self.assertEqual((header_size, dib_width, dib_height, dib_bits), (40, width, 2 * height, 32))
-            pixels = image[40:40 + width * height * 4]
+            if image.startswith(PNG_SIGNATURE):
+                png_width, png_height, pixels = png_pixels(image)
+                self.assertEqual((png_width, png_height), (width or 256, height or 256))
+            else:
+                pixels = dib_pixels(image, width, height)
             alphas = pixels[3::4]
             opaque = sum(1 for a in alphas if a > 128)
             # A picture, not a blank or filled square: some of it drawn,
