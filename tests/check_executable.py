@@ -185,7 +185,7 @@ class Executable(unittest.TestCase):
         self.assertEqual(self.pe.FILE_HEADER.TimeDateStamp, 0, "a time stamp in the header")
 
     def test_small(self):
-        self.assertLess(os.path.getsize(EXE), 64 * 1024)
+        self.assertLessEqual(os.path.getsize(EXE), 12 * 1024)
 
 
 if __name__ == "__main__":
