@@ -10,16 +10,9 @@ static const wchar_t StagedFileSuffix[] = L".relauncher-staged";
 // open for a moment: a file step that fails for a lock is tried again.
 const DWORD SwapRetryIntervalMs = 100;
 
-const DWORD CopyChunkBytes = 1 << 20;
-
 MoveFileFunction MoveFileForSwap = MoveFileExW;
 
 typedef BOOL (*FileStep)(const wchar_t *from, const wchar_t *to);
-
-static wchar_t *AllocateString(size_t characters)
-{
-    return static_cast<wchar_t *>(HeapAlloc(GetProcessHeap(), 0, characters * sizeof(wchar_t)));
-}
 
 static void FreeString(wchar_t *string)
 {
@@ -29,7 +22,7 @@ static void FreeString(wchar_t *string)
 static wchar_t *StagedPathFor(const wchar_t *target)
 {
     int length = lstrlenW(target);
-    wchar_t *staged = AllocateString(length + sizeof(StagedFileSuffix) / sizeof(wchar_t));
+    wchar_t *staged = static_cast<wchar_t *>(HeapAlloc(GetProcessHeap(), 0, (length + 1) * sizeof(wchar_t) + sizeof(StagedFileSuffix)));
     if (staged) {
         lstrcpyW(staged, target);
         lstrcpyW(staged + length, StagedFileSuffix);
@@ -89,52 +82,26 @@ static BOOL FlushToDisk(const wchar_t *path, const wchar_t *)
     return flushed;
 }
 
-// Copies `from` to `to` and flushes the copy to disk, keeping the original's
-// attributes and last-write time. Gives up, removing what it wrote, once
-// GetTickCount64 reaches `deadlineTick` (never when it is 0). A copy of our
-// own rather than CopyFileEx, whose progress routine (the only way to stop
-// it) not every platform calls.
+static DWORD CALLBACK StopAtDeadline(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE,
+                                     HANDLE, void *deadlineTick)
+{
+    return GetTickCount64() < *static_cast<ULONGLONG *>(deadlineTick) ? PROGRESS_CONTINUE : PROGRESS_CANCEL;
+}
+
+// Copies `from` to `to`, attributes and all, and flushes the copy to disk.
+// Gives up, removing what it wrote, once GetTickCount64 reaches
+// `deadlineTick` (never when it is 0).
 static bool CopyAndFlush(const wchar_t *from, const wchar_t *to, ULONGLONG deadlineTick)
 {
-    HANDLE source = CreateFileW(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (source == INVALID_HANDLE_VALUE)
-        return false;
-    BY_HANDLE_FILE_INFORMATION original;
-    bool copied = false;
-    HANDLE copy = INVALID_HANDLE_VALUE;
-    void *buffer = HeapAlloc(GetProcessHeap(), 0, CopyChunkBytes);
-    if (buffer && GetFileInformationByHandle(source, &original)) {
+    // A copy left over may be read-only, and CopyFileEx would not replace it.
+    RemoveFile(to);
+    bool copied = CopyFileExW(from, to, deadlineTick ? StopAtDeadline : nullptr, &deadlineTick, nullptr, 0) &&
+                  FlushToDisk(to, nullptr);
+    if (!copied) {
+        DWORD error = GetLastError();
         RemoveFile(to);
-        copy = CreateFileW(to, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        SetLastError(error);
     }
-    if (copy != INVALID_HANDLE_VALUE) {
-        for (;;) {
-            DWORD read = 0, written = 0;
-            if (deadlineTick && GetTickCount64() >= deadlineTick)
-                break;
-            if (!ReadFile(source, buffer, CopyChunkBytes, &read, nullptr))
-                break;
-            if (read == 0) {
-                copied = SetFileTime(copy, nullptr, nullptr, &original.ftLastWriteTime) && FlushFileBuffers(copy);
-                break;
-            }
-            if (!WriteFile(copy, buffer, read, &written, nullptr) || written != read)
-                break;
-        }
-    }
-    DWORD error = GetLastError();
-    if (copy != INVALID_HANDLE_VALUE) {
-        CloseHandle(copy);
-        if (copied)
-            SetFileAttributesW(to, original.dwFileAttributes);
-        else
-            DeleteFileW(to);
-    }
-    if (buffer)
-        HeapFree(GetProcessHeap(), 0, buffer);
-    CloseHandle(source);
-    SetLastError(error);
     return copied;
 }
 
@@ -231,27 +198,15 @@ static bool ReadVolumeSerial(const wchar_t *path, DWORD *serial)
     return read;
 }
 
-// Whether the rename from `newFile` to `target` stays on one volume: the new
-// file's volume against that of the target's folder. When in doubt, or when
-// two volumes share a serial number, the answer is yes; the rename then
-// fails with ERROR_NOT_SAME_DEVICE and the copy is made after all.
+// Whether the rename from `newFile` to `target` stays on one volume. When
+// in doubt (no target yet), or when two volumes share a serial number, the
+// answer is yes; the rename then fails with ERROR_NOT_SAME_DEVICE and the
+// copy is made after all.
 static bool IsOnTargetsVolume(const wchar_t *newFile, const wchar_t *target)
 {
-    DWORD size = GetFullPathNameW(target, 0, nullptr, nullptr);
-    wchar_t *folder = size ? AllocateString(size) : nullptr;
-    if (!folder)
-        return true;
-    wchar_t *name = nullptr;
-    DWORD length = GetFullPathNameW(target, size, folder, &name);
     DWORD newFileVolume, targetVolume;
-    bool same = true;
-    if (length > 0 && length < size && name) {
-        *name = L'\0';
-        same = !ReadVolumeSerial(newFile, &newFileVolume) || !ReadVolumeSerial(folder, &targetVolume) ||
-               newFileVolume == targetVolume;
-    }
-    FreeString(folder);
-    return same;
+    return !ReadVolumeSerial(newFile, &newFileVolume) || !ReadVolumeSerial(target, &targetVolume) ||
+           newFileVolume == targetVolume;
 }
 
 void PrepareSwap(const wchar_t *newFile, const wchar_t *target, ULONGLONG deadlineTick, PreparedSwap *prepared)
@@ -268,7 +223,7 @@ void PrepareSwap(const wchar_t *newFile, const wchar_t *target, ULONGLONG deadli
     if (!staged)
         return;
     // Never past the deadline, so that the grace is never lengthened.
-    prepared->stagedCopyMade = deadlineTick > GetTickCount64() && CopyAndFlush(newFile, staged, deadlineTick);
+    prepared->stagedCopyMade = GetTickCount64() < deadlineTick && CopyAndFlush(newFile, staged, deadlineTick);
     FreeString(staged);
 }
 

@@ -11,7 +11,7 @@ const DWORD ParentGraceDelayMs = 4000;
 static const wchar_t RestartKeyword[] = L"RESTART";
 
 // FILETIME units per millisecond.
-const ULONGLONG FileTimeUnitsPerMs = 10000;
+const DWORD FileTimeUnitsPerMs = 10000;
 
 // Code unit for code unit: lstrcmpW would compare by the user's locale.
 static bool IsSameText(const wchar_t *a, const wchar_t *b)
@@ -28,55 +28,34 @@ static ULONGLONG ToUnits(FILETIME time)
     return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-static ULONGLONG CreationTime()
+// What is left of the grace that began when this process was created.
+static DWORD GraceLeftMs()
 {
-    FILETIME created, exited, kernel, user;
-    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
-        return 0;
-    return ToUnits(created);
-}
-
-static LONGLONG PerformanceCount()
-{
-    LARGE_INTEGER count;
-    QueryPerformanceCounter(&count);
-    return count.QuadPart;
-}
-
-static LONGLONG PerformanceFrequency()
-{
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    return frequency.QuadPart;
-}
-
-// The performance count at which the grace ends, ParentGraceDelayMs after
-// `created` (a FILETIME; 0 for now). The system clock is read once, here:
-// a change of it later on does not move the end.
-static LONGLONG GraceEnd(ULONGLONG created)
-{
-    FILETIME now;
+    FILETIME created, exited, kernel, user, now;
     GetSystemTimeAsFileTime(&now);
-    ULONGLONG elapsedMs = created && ToUnits(now) > created ? (ToUnits(now) - created) / FileTimeUnitsPerMs : 0;
-    ULONGLONG leftMs = elapsedMs < ParentGraceDelayMs ? ParentGraceDelayMs - elapsedMs : 0;
-    return PerformanceCount() + static_cast<LONGLONG>(leftMs) * PerformanceFrequency() / 1000;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user) || ToUnits(now) < ToUnits(created))
+        return ParentGraceDelayMs;
+    const ULONGLONG graceUnits = ParentGraceDelayMs * FileTimeUnitsPerMs;
+    ULONGLONG elapsedUnits = ToUnits(now) - ToUnits(created);
+    if (elapsedUnits >= graceUnits)
+        return 0;
+    // Rounded up, so that the parent is never ended early; in 32 bits, which
+    // the grace fits in, so that no 64-bit division routine is needed.
+    return (static_cast<DWORD>(graceUnits - elapsedUnits) + FileTimeUnitsPerMs - 1) / FileTimeUnitsPerMs;
 }
 
-// Rounded up: the parent is never ended early.
-static DWORD MsUntil(LONGLONG end)
+static DWORD MsUntil(ULONGLONG tick)
 {
-    LONGLONG left = end - PerformanceCount();
-    if (left <= 0)
-        return 0;
-    LONGLONG frequency = PerformanceFrequency();
-    return static_cast<DWORD>((left * 1000 + frequency - 1) / frequency);
+    ULONGLONG now = GetTickCount64();
+    return now < tick ? static_cast<DWORD>(tick - now) : 0;
 }
 
 static void Run(const wchar_t *first, const wchar_t *second)
 {
     // The grace runs from this process's creation, so that the work done
-    // meanwhile counts against it and never adds to it.
-    const LONGLONG graceEnd = GraceEnd(CreationTime());
+    // meanwhile counts against it and never adds to it. The system clock is
+    // read once, here: a change of it later on does not move the end.
+    const ULONGLONG graceEndTick = GetTickCount64() + GraceLeftMs();
     const bool restart = IsSameText(first, RestartKeyword);
     // Everything that can be made ready while the parent still runs is done
     // now, within the grace, so that once the parent is gone only the swap's
@@ -85,9 +64,9 @@ static void Run(const wchar_t *first, const wchar_t *second)
     PrepareShellLaunch(&launcher);
     PreparedSwap prepared;
     if (!restart)
-        PrepareSwap(second, first, GetTickCount64() + MsUntil(graceEnd), &prepared);
+        PrepareSwap(second, first, graceEndTick, &prepared);
 
-    Sleep(MsUntil(graceEnd));
+    Sleep(MsUntil(graceEndTick));
     TerminateProcessById(GetParentProcessId());
 
     if (restart) {
