@@ -1,6 +1,7 @@
 #include "parent_process.h"
 
 LONG CachedParentProcessId = -1;
+bool ParentProcessIdFixed = false;
 SnapshotFunctions ProcessSnapshotFunctions;
 
 static bool snapshotFunctionsLookedUp;
@@ -50,11 +51,17 @@ static DWORD FindParentInSnapshot(DWORD ownId)
 
 DWORD GetParentProcessId()
 {
-    if (CachedParentProcessId > 0)
+    if (CachedParentProcessId > 0 || ParentProcessIdFixed)
         return static_cast<DWORD>(CachedParentProcessId);
     DWORD parentId = FindParentInSnapshot(GetCurrentProcessId());
     CachedParentProcessId = static_cast<LONG>(parentId);
     return parentId;
+}
+
+void SetParentProcessId(DWORD processId)
+{
+    CachedParentProcessId = static_cast<LONG>(processId);
+    ParentProcessIdFixed = true;
 }
 
 static ULONGLONG CreationTime(HANDLE process)
@@ -74,16 +81,25 @@ static bool StartedBeforeCurrentProcess(HANDLE process)
     return created != 0 && ownCreated != 0 && created <= ownCreated;
 }
 
+HANDLE OpenProcessStartedBeforeThis(DWORD processId, bool inheritable)
+{
+    HANDLE process =
+        OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION | SYNCHRONIZE, inheritable, processId);
+    if (process && !StartedBeforeCurrentProcess(process)) {
+        CloseHandle(process);
+        return nullptr;
+    }
+    return process;
+}
+
 void TerminateProcessById(DWORD processId)
 {
-    HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, processId);
+    HANDLE process = OpenProcessStartedBeforeThis(processId, false);
     if (!process)
         return;
-    if (StartedBeforeCurrentProcess(process)) {
-        TerminateProcess(process, 0);
-        // TerminateProcess only starts the end: the executable stays mapped,
-        // and so cannot be replaced, until the process is torn down.
-        WaitForSingleObject(process, ParentExitTimeoutMs);
-    }
+    TerminateProcess(process, 0);
+    // TerminateProcess only starts the end: the executable stays mapped,
+    // and so cannot be replaced, until the process is torn down.
+    WaitForSingleObject(process, ParentExitTimeoutMs);
     CloseHandle(process);
 }

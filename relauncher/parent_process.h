@@ -11,6 +11,16 @@ const DWORD ParentExitTimeoutMs = 5000;
 // nothing is done again in full at the next call.
 DWORD GetParentProcessId();
 
+// Fixes the parent for the rest of the run, 0 for none: no lookup is done
+// after this.
+void SetParentProcessId(DWORD processId);
+
+// Opens the process with the rights to end it, wait for it and read its
+// times. Null when it cannot be opened, or when it was created after this
+// process: a process created later holds a reused id and cannot be the one
+// that started this process.
+HANDLE OpenProcessStartedBeforeThis(DWORD processId, bool inheritable);
+
 // Ends the process with exit code 0 and waits until it is gone, at most
 // ParentExitTimeoutMs (not at all when it had ended already). A process
 // created after this one holds a reused id and is left alone: it cannot be
@@ -18,8 +28,10 @@ DWORD GetParentProcessId();
 void TerminateProcessById(DWORD processId);
 
 // The result of the last full lookup: -1 before the first, then the id, or 0
-// when none was found.
+// when none was found. Once SetParentProcessId has run, ParentProcessIdFixed
+// is true and the id it was given stands, 0 included.
 extern LONG CachedParentProcessId;
+extern bool ParentProcessIdFixed;
 
 // The process snapshot functions, looked up by name in kernel32 at first use
 // so that the program still starts where they are missing. Null until then;

@@ -63,11 +63,13 @@ protected:
     {
         fake = FakeProcessList();
         CachedParentProcessId = -1;
+        ParentProcessIdFixed = false;
         ProcessSnapshotFunctions = {FakeCreateSnapshot, FakeFirstProcess, FakeNextProcess};
     }
     void TearDown() override
     {
         CachedParentProcessId = -1;
+        ParentProcessIdFixed = false;
         ProcessSnapshotFunctions = {};
     }
 };
@@ -124,6 +126,18 @@ TEST_F(ParentLookup, NothingFoundIsLookedUpAgain)
     EXPECT_EQ(fake.snapshots, 3);
     EXPECT_EQ(GetParentProcessId(), 1228u);
     EXPECT_EQ(fake.snapshots, 3);
+}
+
+TEST_F(ParentLookup, ParentThatWasSetTakesNoSnapshot)
+{
+    fake.entries = {{GetCurrentProcessId(), 1232}};
+    for (DWORD set : {1300u, 0u}) {
+        SCOPED_TRACE(set);
+        SetParentProcessId(set);
+        EXPECT_EQ(GetParentProcessId(), set);
+        EXPECT_EQ(GetParentProcessId(), set);
+    }
+    EXPECT_EQ(fake.snapshots, 0);
 }
 
 TEST_F(ParentLookup, WalksTheListForTheOwnEntry)
