@@ -43,3 +43,8 @@ void CopyCommandLineArgument(const wchar_t *commandLine, int index, wchar_t *arg
         p = ScanToken(SkipToToken(p), nullptr);
     ScanToken(SkipToToken(p), argument);
 }
+
+const wchar_t *SkipProgramName(const wchar_t *commandLine)
+{
+    return ScanToken(SkipToToken(commandLine), nullptr);
+}

@@ -13,3 +13,7 @@
 // character. Blanks and quotes are ASCII, so UTF-16 code units can be
 // scanned one at a time without splitting a character.
 void CopyCommandLineArgument(const wchar_t *commandLine, int index, wchar_t *argument);
+
+// The position in `commandLine` right after argument 0: the rest of the line,
+// from which arguments 1 and up are read. It starts with a blank or is empty.
+const wchar_t *SkipProgramName(const wchar_t *commandLine);

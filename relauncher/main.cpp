@@ -2,6 +2,7 @@
 
 #include "command_line.h"
 #include "file_swap.h"
+#include "job_handover.h"
 #include "main.h"
 #include "parent_process.h"
 #include "shell_launch.h"
@@ -9,9 +10,6 @@
 
 const DWORD ParentGraceDelayMs = 4000;
 static const wchar_t RestartKeyword[] = L"RESTART";
-
-// FILETIME units per millisecond.
-const DWORD FileTimeUnitsPerMs = 10000;
 
 // Code unit for code unit: lstrcmpW would compare by the user's locale.
 static bool IsSameText(const wchar_t *a, const wchar_t *b)
@@ -23,25 +21,13 @@ static bool IsSameText(const wchar_t *a, const wchar_t *b)
     return *a == *b;
 }
 
-static ULONGLONG ToUnits(FILETIME time)
+// What is left of the grace that began at `started` (a FILETIME value).
+static DWORD GraceLeftMs(ULONGLONG started)
 {
-    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
-// What is left of the grace that began when this process was created.
-static DWORD GraceLeftMs()
-{
-    FILETIME created, exited, kernel, user, now;
+    FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user) || ToUnits(now) < ToUnits(created))
-        return ParentGraceDelayMs;
-    const ULONGLONG graceUnits = ParentGraceDelayMs * FileTimeUnitsPerMs;
-    ULONGLONG elapsedUnits = ToUnits(now) - ToUnits(created);
-    if (elapsedUnits >= graceUnits)
-        return 0;
-    // Rounded up, so that the parent is never ended early; in 32 bits, which
-    // the grace fits in, so that no 64-bit division routine is needed.
-    return (static_cast<DWORD>(graceUnits - elapsedUnits) + FileTimeUnitsPerMs - 1) / FileTimeUnitsPerMs;
+    return RestOfGraceMs(started, (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime,
+                         ParentGraceDelayMs);
 }
 
 static DWORD MsUntil(ULONGLONG tick)
@@ -50,12 +36,13 @@ static DWORD MsUntil(ULONGLONG tick)
     return now < tick ? static_cast<DWORD>(tick - now) : 0;
 }
 
-static void Run(const wchar_t *first, const wchar_t *second)
+static void Run(const wchar_t *first, const wchar_t *second, ULONGLONG started)
 {
-    // The grace runs from this process's creation, so that the work done
-    // meanwhile counts against it and never adds to it. The system clock is
-    // read once, here: a change of it later on does not move the end.
-    const ULONGLONG graceEndTick = GetTickCount64() + GraceLeftMs();
+    // The grace runs from the moment the relauncher that the parent started
+    // was created, so that the work done meanwhile counts against it and
+    // never adds to it. The system clock is read once, here: a change of it
+    // later on does not move the end.
+    const ULONGLONG graceEndTick = GetTickCount64() + GraceLeftMs(started);
     const bool restart = IsSameText(first, RestartKeyword);
     // Everything that can be made ready while the parent still runs is done
     // now, within the grace, so that once the parent is gone only the swap's
@@ -81,11 +68,14 @@ static void Run(const wchar_t *first, const wchar_t *second)
 void RunRelauncher()
 {
     RestrictDllSearchToSystemFolder();
+    const wchar_t *commandLine = GetCommandLineW();
+    // A copy that took over the run has its parent from the original.
+    RunOrigin origin;
+    ReadRunOrigin(commandLine, &origin);
     // Before anything else that takes time: the parent may end by itself at
     // any moment.
     GetParentProcessId();
 
-    const wchar_t *commandLine = GetCommandLineW();
     size_t size = (lstrlenW(commandLine) + 1) * sizeof(wchar_t);
     HANDLE heap = GetProcessHeap();
     wchar_t *first = static_cast<wchar_t *>(HeapAlloc(heap, 0, size));
@@ -93,11 +83,12 @@ void RunRelauncher()
     if (first && second) {
         CopyCommandLineArgument(commandLine, 1, first);
         CopyCommandLineArgument(commandLine, 2, second);
-        if (first[0] != L'\0')
-            Run(first, second);
+        if (first[0] != L'\0' && !HandOverToCopyOutsideJob(commandLine, origin))
+            Run(first, second, origin.started);
     }
     if (first)
         HeapFree(heap, 0, first);
     if (second)
         HeapFree(heap, 0, second);
+    CloseRunOrigin(&origin);
 }

@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "job_handover.h"
 
 #include <gtest/gtest.h>
 
@@ -71,10 +72,43 @@ TEST(CommandLine, SplitsByTheRule)
     }
 }
 
+TEST(CommandLine, CopyThatTookOverTheRunReadsTheSameArguments)
+{
+    for (const SplitCase &c : SplitCases) {
+        std::wstring copy(wcslen(c.commandLine) + HandoverMarkerMaxLength + 1, L'#');
+        FormatCopyCommandLine(c.commandLine, 0xffffffffu, 0xffffffffffffffffull, &copy[0]);
+        copy = copy.c_str();
+        UINT_PTR handle = 0;
+        ULONGLONG created = 0;
+        EXPECT_TRUE(ParseHandoverMarker(Argument(copy.c_str(), 0).c_str(), &handle, &created))
+            << ::testing::PrintToString(copy);
+        EXPECT_EQ(handle, 0xffffffffu);
+        EXPECT_EQ(created, 0xffffffffffffffffull);
+        for (size_t i = 1; i < c.arguments.size() + 2; ++i)
+            EXPECT_EQ(Argument(copy.c_str(), static_cast<int>(i)), Argument(c.commandLine, static_cast<int>(i)))
+                << "argument " << i << " of [" << ::testing::PrintToString(copy) << "]";
+    }
+}
+
 TEST(CommandLine, MissingArgumentsAreEmptyFarPastTheEnd)
 {
     EXPECT_EQ(Argument(L"r a", 50), L"");
     EXPECT_EQ(Argument(L"r \"a", 7), L"");
+}
+
+TEST(CommandLine, SkipProgramNameLeavesTheRestAsItIs)
+{
+    const std::pair<const wchar_t *, const wchar_t *> cases[] = {
+        {L"r a b", L" a b"},
+        {L"relauncher.exe", L""},
+        {L"", L""},
+        {L"  \"\" \"C:\\Program Files\\r.exe\"  \"a b\" c", L"  \"a b\" c"},
+        // Quoted and unquoted stretches run on to the first blank outside quotes.
+        {L"\"C:\\r.exe\"x\t\"a\"", L"\t\"a\""},
+        {L"\"C:\\My App\\r.exe a b", L""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(std::wstring(SkipProgramName(c.first)), c.second) << ::testing::PrintToString(std::wstring(c.first));
 }
 
 }  // namespace

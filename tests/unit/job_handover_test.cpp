@@ -1,0 +1,173 @@
+#include "job_handover.h"
+
+#include "parent_process.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(HandoverMarker, OnlyAnExactMarkerIsRead)
+{
+    struct Case {
+        const wchar_t *argument0;
+        bool isMarker;
+        UINT_PTR handle;
+        ULONGLONG created;
+    };
+    const Case cases[] = {
+        {L"|relauncher-handover|124|134100000000000000", true, 124, 134100000000000000ull},
+        {L"|relauncher-handover|0|0", true, 0, 0},
+        {L"|relauncher-handover|4294967295|18446744073709551615", true, 0xffffffffu, 0xffffffffffffffffull},
+        // The relauncher's own path, as any caller passes it.
+        {L"C:\\Program Files\\App\\relauncher.exe", false, 0, 0},
+        {L"relauncher-handover|124|1341", false, 0, 0},
+        {L"|relauncher-handover 124|1341", false, 0, 0},
+        {L"|Relauncher-Handover|124|1341", false, 0, 0},
+        {L"x|relauncher-handover|124|1341", false, 0, 0},
+        {L"|relauncher-handover|12a|1341", false, 0, 0},
+        {L"|relauncher-handover|124|1341 ", false, 0, 0},
+        {L"|relauncher-handover|-124|1341", false, 0, 0},
+        {L"|relauncher-handover|+124|1341", false, 0, 0},
+        {L"|relauncher-handover|124|1341|", false, 0, 0},
+        {L"|relauncher-handover|124|1341|5", false, 0, 0},
+        // Past the largest handle value or time.
+        {L"|relauncher-handover|4294967296|1341", false, 0, 0},
+        {L"|relauncher-handover|124|18446744073709551616", false, 0, 0},
+        // Fields missing.
+        {L"|relauncher-handover|", false, 0, 0},
+        {L"|relauncher-handover|124", false, 0, 0},
+        {L"|relauncher-handover|124|", false, 0, 0},
+        {L"|relauncher-handover||1341", false, 0, 0},
+        {L"", false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::wstring(c.argument0)));
+        UINT_PTR handle = 7;
+        ULONGLONG created = 7;
+        EXPECT_EQ(ParseHandoverMarker(c.argument0, &handle, &created), c.isMarker);
+        EXPECT_EQ(handle, c.isMarker ? c.handle : 7u);
+        EXPECT_EQ(created, c.isMarker ? c.created : 7u);
+    }
+}
+
+TEST(Grace, RestIsCountedFromTheStartOfTheRun)
+{
+    const ULONGLONG start = 134100000000000000ull;
+    const ULONGLONG ms = 10000;
+    struct Case {
+        const char *name;
+        ULONGLONG started, now;
+        DWORD rest;
+    };
+    const Case cases[] = {
+        {"at the start", start, start, 4000},
+        {"part way", start, start + 1234 * ms, 2766},
+        {"a fraction of a millisecond is rounded up", start, start + 1234 * ms + 1, 2766},
+        {"at the end", start, start + 4000 * ms, 0},
+        {"long past", start, start + 60000 * ms, 0},
+        {"start ahead of the clock", start, start - 500 * ms, 4000},
+        {"start unknown", 0, start, 4000},
+        {"start at the end of time", 0xffffffffffffffffull, start, 4000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RestOfGraceMs(c.started, c.now, 4000), c.rest);
+    }
+}
+
+ULONGLONG OwnCreationTime()
+{
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+class RunOriginTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        CachedParentProcessId = -1;
+        ParentProcessIdFixed = false;
+    }
+
+    // Reads the origin from a command line whose marker names `handle`.
+    RunOrigin ReadCopy(HANDLE handle)
+    {
+        std::wstring commandLine = L"|relauncher-handover|" + std::to_wstring(reinterpret_cast<UINT_PTR>(handle)) +
+                                   L"|134100000000000000 \"C:\\App\\app.exe\" app.new";
+        RunOrigin origin;
+        ReadRunOrigin(commandLine.c_str(), &origin);
+        EXPECT_TRUE(origin.isCopy);
+        EXPECT_EQ(origin.started, 134100000000000000ull);
+        return origin;
+    }
+};
+
+TEST_F(RunOriginTest, OriginalStartsAtItsOwnCreation)
+{
+    RunOrigin origin;
+    ReadRunOrigin(L"\"C:\\App\\relauncher.exe\" |relauncher-handover|124|1341 x", &origin);
+    EXPECT_FALSE(origin.isCopy);
+    EXPECT_EQ(origin.started, OwnCreationTime());
+    EXPECT_EQ(origin.parent, nullptr);
+    EXPECT_FALSE(ParentProcessIdFixed) << "the original's parent lookup was cut short";
+}
+
+TEST_F(RunOriginTest, CopyTakesTheProcessBehindTheHandleAsItsParent)
+{
+    PROCESS_INFORMATION other = StartSuspendedProcess();
+    ASSERT_NE(other.hProcess, nullptr);
+    HANDLE inherited = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), other.hProcess, GetCurrentProcess(), &inherited, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    RunOrigin origin = ReadCopy(inherited);
+    EXPECT_EQ(origin.parent, inherited);
+    EXPECT_EQ(GetParentProcessId(), other.dwProcessId);
+    CloseRunOrigin(&origin);
+    EXPECT_EQ(origin.parent, nullptr);
+    DWORD flags;
+    EXPECT_FALSE(GetHandleInformation(inherited, &flags)) << "the parent's handle was left open";
+    TerminateProcess(other.hProcess, 0);
+    CloseHandle(other.hThread);
+    CloseHandle(other.hProcess);
+}
+
+TEST_F(RunOriginTest, CopyWithoutAProcessHandleEndsNobody)
+{
+    HANDLE self = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    struct Case {
+        const char *name;
+        HANDLE handle;
+    };
+    const Case cases[] = {
+        {"the original found no parent", nullptr},
+        {"no handle under that value", reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(0xfff0))},
+        {"a handle that is not a process", event},
+        {"a handle to this process", self},
+        {"the pseudo handle of this process", GetCurrentProcess()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CachedParentProcessId = -1;
+        ParentProcessIdFixed = false;
+        RunOrigin origin = ReadCopy(c.handle);
+        EXPECT_EQ(origin.parent, nullptr);
+        // Not the original, which a lookup would find now.
+        EXPECT_EQ(GetParentProcessId(), 0u);
+        CloseRunOrigin(&origin);
+    }
+    DWORD flags;
+    EXPECT_TRUE(GetHandleInformation(event, &flags) && GetHandleInformation(self, &flags))
+        << "a handle that was not the parent's was closed";
+    CloseHandle(event);
+    CloseHandle(self);
+}
+
+}  // namespace
