@@ -4,6 +4,7 @@
 #include "test_files.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -346,6 +347,106 @@ TEST_F(Paths, CyrillicAndSpacesInThePaths)
     ExpectBytesOf(target, version2);
     EXPECT_FALSE(FileExists(newFile));
     ExpectRan(target, 2);
+}
+
+bool IsInJob(HANDLE process)
+{
+    BOOL inJob = FALSE;
+    return IsProcessInJob(process, nullptr, &inJob) && inJob;
+}
+
+// The relauncher.exe that the process `originalId` started: the copy it
+// handed its run to. Null when there is none.
+HANDLE OpenHandoverCopy(DWORD originalId)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return nullptr;
+    HANDLE copy = nullptr;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !copy; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == originalId && _wcsicmp(entry.szExeFile, L"relauncher.exe") == 0)
+            copy = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE,
+                               entry.th32ProcessID);
+    }
+    CloseHandle(snapshot);
+    return copy;
+}
+
+using Jobs = RelauncherTest;
+
+const DWORD KillOnClose = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+
+TEST_F(Jobs, RunIsHandedToACopyOutsideAJobThatLetsItOut)
+{
+    struct Case {
+        const char *name;
+        JobSetup job;
+    };
+    const Case cases[] = {
+        {"parent and relauncher in a job that allows breakaway",
+         {JobSetup::ParentAndRelauncher, KillOnClose | JOB_OBJECT_LIMIT_BREAKAWAY_OK}},
+        {"relauncher alone in a job with silent breakaway",
+         {JobSetup::RelauncherOnly, KillOnClose | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyFileOrFail(version1, app);
+        CopyFileOrFail(version2, update);
+        DeleteFileW((app + L".ran").c_str());
+        CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), L"", L"", L"", c.job);
+        // The relauncher that the parent started hands over and exits at once.
+        EXPECT_EQ(run.WaitForRelauncher(GraceMs), 0u);
+        EXPECT_TRUE(IsInJob(run.relauncher)) << "the relauncher did not run in the job";
+        EXPECT_LT(run.RelauncherLifetimeMs(), GraceMs / 2) << "the relauncher did not hand its run over";
+        HANDLE copy = OpenHandoverCopy(GetProcessId(run.relauncher));
+        ASSERT_NE(copy, nullptr) << "no copy of the relauncher runs";
+        EXPECT_FALSE(IsInJob(copy)) << "the copy runs in the job";
+
+        // The copy ends the parent when the original's grace is over, and
+        // lives on when the job is killed with the parent's handle.
+        run.ExpectParentEndedAfterGrace();
+        EXPECT_LT((run.ParentExited() - run.RelauncherCreated()) / FileTimeMs, GraceMs + 1500)
+            << "the parent was ended late";
+        EXPECT_EQ(WaitForSingleObject(run.jobMember, 5000), WAIT_OBJECT_0) << "the job was not killed";
+        EXPECT_EQ(WaitForSingleObject(copy, 30000), WAIT_OBJECT_0) << "the copy did not end";
+        DWORD code = 12345;
+        GetExitCodeProcess(copy, &code);
+        EXPECT_EQ(code, 0u);
+        ExpectBytesOf(app, version2);
+        EXPECT_FALSE(FileExists(update));
+        ExpectRan(app, 2);
+        TerminateProcess(copy, 1);
+        CloseHandle(copy);
+    }
+}
+
+TEST_F(Jobs, JobThatLetsNothingOutEndsTheRunWithTheParent)
+{
+    // Nothing can leave such a job: the relauncher dies with it as soon as
+    // it has ended the parent, before it touches a file.
+    for (JobSetup::Placement placement : {JobSetup::ParentAndRelauncher, JobSetup::RelauncherOnly}) {
+        SCOPED_TRACE(placement == JobSetup::ParentAndRelauncher ? "parent and relauncher in the job"
+                                                                : "relauncher alone in the job");
+        CopyFileOrFail(version1, app);
+        CopyFileOrFail(version2, update);
+        CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), L"", L"", L"",
+                       {placement, KillOnClose});
+        run.ExpectParentEndedAfterGrace();
+        EXPECT_EQ(WaitForSingleObject(run.jobMember, 5000), WAIT_OBJECT_0) << "the job was not killed";
+        EXPECT_EQ(WaitForSingleObject(run.relauncher, 5000), WAIT_OBJECT_0) << "the relauncher outlived its job";
+        EXPECT_GE(run.RelauncherLifetimeMs() + ClockTickMs, GraceMs) << "the relauncher did not wait out the grace";
+        HANDLE copy = OpenHandoverCopy(GetProcessId(run.relauncher));
+        EXPECT_EQ(copy, nullptr) << "a copy of the relauncher runs";
+        if (copy) {
+            TerminateProcess(copy, 1);
+            CloseHandle(copy);
+        }
+        EXPECT_FALSE(WaitForFile(app + L".ran", 2000)) << "a program was started";
+        ExpectBytesOf(app, version1);
+        ExpectBytesOf(update, version2);
+    }
 }
 
 DWORD WINAPI EndAtOnce(void *)

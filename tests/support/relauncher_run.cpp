@@ -65,13 +65,19 @@ TargetRecord ReadRecord(const std::wstring &program, DWORD timeoutMs)
 
 RelauncherRun::RelauncherRun(ParentMode mode, const std::wstring &arguments, const std::wstring &workingDirectory,
                              const std::wstring &parentProgram, const std::wstring &relauncherProgram,
-                             const std::wstring &heldFile)
+                             const std::wstring &heldFile, const JobSetup &job)
 {
     const std::wstring parentPath = parentProgram.empty() ? ProgramDirectory() + L"\\test_parent.exe" : parentProgram;
     const std::wstring relauncherPath =
         relauncherProgram.empty() ? ProgramDirectory() + L"\\relauncher.exe" : relauncherProgram;
     SetEnvironmentVariableW(L"RELAUNCHER_PATH", relauncherPath.c_str());
     SetEnvironmentVariableW(L"RELAUNCHER_COMMAND_LINE", (Quote(relauncherPath) + L" " + arguments).c_str());
+    if (job.placement == JobSetup::None) {
+        SetEnvironmentVariableW(L"RELAUNCHER_JOB", nullptr);
+    } else {
+        const std::wstring placement = job.placement == JobSetup::ParentAndRelauncher ? L"parent" : L"relauncher";
+        SetEnvironmentVariableW(L"RELAUNCHER_JOB", (placement + L" " + std::to_wstring(job.limits)).c_str());
+    }
 
     // The parent hands the relauncher's process handle over to this process.
     HANDLE self = nullptr;
@@ -97,7 +103,10 @@ RelauncherRun::RelauncherRun(ParentMode mode, const std::wstring &arguments, con
     parentThreadId = started.dwThreadId;
     if (!WaitForFile(report, 20000))
         throw std::runtime_error("test_parent.exe did not start the relauncher");
-    relauncher = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(std::stoul(ReadFileBytes(report))));
+    const std::string handles = ReadFileBytes(report);
+    size_t secondLine = 0;
+    relauncher = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(std::stoul(handles, &secondLine)));
+    jobMember = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(std::stoul(handles.substr(secondLine))));
     DeleteFileW(report.c_str());
 }
 
@@ -112,6 +121,10 @@ RelauncherRun::~RelauncherRun()
     if (relauncher) {
         TerminateProcess(relauncher, 1);
         CloseHandle(relauncher);
+    }
+    if (jobMember) {
+        TerminateProcess(jobMember, 1);
+        CloseHandle(jobMember);
     }
 }
 

@@ -14,6 +14,20 @@ const ULONGLONG FileTimeMs = 10000;
 
 enum class ParentMode { Stay, Exit };
 
+// A job object, killed when its last handle closes, that the stand-in parent
+// puts the relauncher in; its only handle is the parent's.
+struct JobSetup {
+    enum Placement {
+        None,
+        // The parent runs in the job and starts the relauncher in it.
+        ParentAndRelauncher,
+        // The relauncher alone: created suspended, assigned, resumed.
+        RelauncherOnly,
+    };
+    Placement placement = None;
+    DWORD limits = 0;  // JOB_OBJECT_LIMIT_* flags
+};
+
 std::wstring Quote(const std::wstring &s);
 
 struct ProcessTimes {
@@ -39,7 +53,7 @@ public:
     // The parent holds `heldFile` open while it lives, if one is named.
     RelauncherRun(ParentMode mode, const std::wstring &arguments, const std::wstring &workingDirectory,
                   const std::wstring &parentPath = L"", const std::wstring &relauncherPath = L"",
-                  const std::wstring &heldFile = L"");
+                  const std::wstring &heldFile = L"", const JobSetup &job = JobSetup());
     ~RelauncherRun();
     RelauncherRun(const RelauncherRun &) = delete;
     RelauncherRun &operator=(const RelauncherRun &) = delete;
@@ -55,4 +69,6 @@ public:
     DWORD parentId = 0;
     DWORD parentThreadId = 0;
     HANDLE relauncher = nullptr;
+    // With a job: a suspended process in it that only the job ends.
+    HANDLE jobMember = nullptr;
 };
