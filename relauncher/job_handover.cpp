@@ -39,7 +39,7 @@ static const wchar_t *ParseDecimal(const wchar_t *p, ULONGLONG max, ULONGLONG *v
     ULONGLONG result = 0;
     for (; IsDigit(*p); ++p) {
         ULONGLONG digit = static_cast<ULONGLONG>(*p - L'0');
-        if (result > (max - digit) / 10)
+        if (result > max / 10 || result * 10 > max - digit)
             return nullptr;
         result = result * 10 + digit;
     }
