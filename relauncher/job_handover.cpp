@@ -7,72 +7,58 @@ static const wchar_t HandoverMarkerPrefix[] = L"|relauncher-handover|";
 static const wchar_t HandoverMarkerSeparator = L'|';
 
 // FILETIME units per millisecond.
-static const ULONGLONG FileTimeUnitsPerMs = 10000;
+static const DWORD FileTimeUnitsPerMs = 10000;
 
 // Holds any path that GetModuleFileNameW can return.
 static const DWORD ModulePathCapacity = 32768;
 
-static ULONGLONG ToFileTimeValue(FILETIME time)
-{
-    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
+static const wchar_t HexDigits[] = L"0123456789abcdef";
 
-static ULONGLONG OwnCreationTime()
+static int HexDigitValue(wchar_t c)
 {
-    FILETIME created, exited, kernel, user;
-    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
-        return 0;
-    return ToFileTimeValue(created);
-}
-
-static bool IsDigit(wchar_t c)
-{
-    return c >= L'0' && c <= L'9';
-}
-
-// Reads one or more digits, up to `max`; null when there are none or the
-// number is larger.
-static const wchar_t *ParseDecimal(const wchar_t *p, ULONGLONG max, ULONGLONG *value)
-{
-    if (!IsDigit(*p))
-        return nullptr;
-    ULONGLONG result = 0;
-    for (; IsDigit(*p); ++p) {
-        ULONGLONG digit = static_cast<ULONGLONG>(*p - L'0');
-        if (result > max / 10 || result * 10 > max - digit)
-            return nullptr;
-        result = result * 10 + digit;
+    for (int value = 0; value < 16; ++value) {
+        if (HexDigits[value] == c)
+            return value;
     }
+    return -1;
+}
+
+// Reads 1 to `maxDigits` lower-case hexadecimal digits; null when there are
+// none or more. Hexadecimal, so that no 64-bit division is needed.
+static const wchar_t *ParseHex(const wchar_t *p, int maxDigits, ULONGLONG *value)
+{
+    ULONGLONG result = 0;
+    int count = 0;
+    for (int digit; (digit = HexDigitValue(*p)) >= 0; ++p, ++count)
+        result = (result << 4) | static_cast<ULONGLONG>(digit);
+    if (count == 0 || count > maxDigits)
+        return nullptr;
     *value = result;
     return p;
 }
 
-static wchar_t *AppendDecimal(wchar_t *out, ULONGLONG value)
+// Writes `value` as `digits` hexadecimal digits, leading zeros included.
+static wchar_t *AppendHex(wchar_t *out, ULONGLONG value, int digits)
 {
-    wchar_t digits[20];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<wchar_t>(L'0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count > 0)
-        *out++ = digits[--count];
+    while (digits-- > 0)
+        *out++ = HexDigits[static_cast<DWORD>(value >> (4 * digits)) & 0xf];
     return out;
 }
 
-bool ParseHandoverMarker(const wchar_t *argument0, UINT_PTR *parentHandle, ULONGLONG *originalCreated)
+bool ParseHandoverMarker(const wchar_t *commandLine, UINT_PTR *parentHandle, ULONGLONG *originalCreated)
 {
-    const wchar_t *p = argument0;
+    const wchar_t *p = commandLine;
     for (const wchar_t *prefix = HandoverMarkerPrefix; *prefix != L'\0'; ++prefix, ++p) {
         if (*p != *prefix)
             return false;
     }
     ULONGLONG handle = 0, created = 0;
-    p = ParseDecimal(p, static_cast<UINT_PTR>(-1), &handle);
+    p = ParseHex(p, 2 * sizeof(UINT_PTR), &handle);
     if (!p || *p != HandoverMarkerSeparator)
         return false;
-    p = ParseDecimal(p + 1, static_cast<ULONGLONG>(-1), &created);
-    if (!p || *p != L'\0')
+    p = ParseHex(p + 1, 2 * sizeof(ULONGLONG), &created);
+    // The marker is the whole of argument 0: a blank or the end follows.
+    if (!p || *p > L' ')
         return false;
     *parentHandle = static_cast<UINT_PTR>(handle);
     *originalCreated = created;
@@ -84,35 +70,22 @@ void FormatCopyCommandLine(const wchar_t *commandLine, UINT_PTR parentHandle, UL
 {
     lstrcpyW(copyCommandLine, HandoverMarkerPrefix);
     wchar_t *out = copyCommandLine + lstrlenW(HandoverMarkerPrefix);
-    out = AppendDecimal(out, parentHandle);
+    out = AppendHex(out, parentHandle, 2 * sizeof(UINT_PTR));
     *out++ = HandoverMarkerSeparator;
-    out = AppendDecimal(out, originalCreated);
+    out = AppendHex(out, originalCreated, 2 * sizeof(ULONGLONG));
     // The rest starts with a blank or is empty, and is split in the copy
     // exactly as it is here.
     lstrcpyW(out, SkipProgramName(commandLine));
 }
 
-static bool ReadHandoverMarker(const wchar_t *commandLine, UINT_PTR *parentHandle, ULONGLONG *originalCreated)
-{
-    HANDLE heap = GetProcessHeap();
-    wchar_t *argument0 =
-        static_cast<wchar_t *>(HeapAlloc(heap, 0, (lstrlenW(commandLine) + 1) * sizeof(wchar_t)));
-    if (!argument0)
-        return false;
-    CopyCommandLineArgument(commandLine, 0, argument0);
-    bool isMarker = ParseHandoverMarker(argument0, parentHandle, originalCreated);
-    HeapFree(heap, 0, argument0);
-    return isMarker;
-}
-
 void ReadRunOrigin(const wchar_t *commandLine, RunOrigin *origin)
 {
     origin->isCopy = false;
-    origin->started = OwnCreationTime();
+    origin->started = ProcessCreationTime(GetCurrentProcess());
     origin->parent = nullptr;
     UINT_PTR handleValue = 0;
     ULONGLONG originalCreated = 0;
-    if (!ReadHandoverMarker(commandLine, &handleValue, &originalCreated))
+    if (!ParseHandoverMarker(commandLine, &handleValue, &originalCreated))
         return;
     origin->isCopy = true;
     origin->started = originalCreated;
@@ -130,55 +103,18 @@ void ReadRunOrigin(const wchar_t *commandLine, RunOrigin *origin)
     SetParentProcessId(parentId);
 }
 
-static LPPROC_THREAD_ATTRIBUTE_LIST CreateHandleListAttribute(HANDLE *inherited)
-{
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    HANDLE heap = GetProcessHeap();
-    LPPROC_THREAD_ATTRIBUTE_LIST attributes = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(heap, 0, size));
-    if (!attributes)
-        return nullptr;
-    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
-        HeapFree(heap, 0, attributes);
-        return nullptr;
-    }
-    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof(HANDLE),
-                                   nullptr, nullptr)) {
-        DeleteProcThreadAttributeList(attributes);
-        HeapFree(heap, 0, attributes);
-        return nullptr;
-    }
-    return attributes;
-}
-
-static void DeleteHandleListAttribute(LPPROC_THREAD_ATTRIBUTE_LIST attributes)
-{
-    DeleteProcThreadAttributeList(attributes);
-    HeapFree(GetProcessHeap(), 0, attributes);
-}
-
-// Starts the copy, giving it `parent` (which may be null) and no other
-// handle of this process where Windows lets the list of inherited handles be
-// set. Started running, never suspended: a suspended copy whose original was
-// killed before resuming it would outlive the run.
+// Starts the copy, which inherits `parent` (which may be null) along with
+// whatever else this process inherited, and holds it no longer than this
+// process would have. Started running, never suspended: a suspended copy
+// whose original was killed before resuming it would outlive the run.
 static bool CreateCopyProcess(const wchar_t *program, wchar_t *copyCommandLine, HANDLE parent)
 {
-    STARTUPINFOEXW startup = {};
-    startup.StartupInfo.cb = sizeof(STARTUPINFOW);
-    startup.StartupInfo.dwFlags = STARTF_FORCEOFFFEEDBACK;
-    DWORD flags = CREATE_BREAKAWAY_FROM_JOB;
-    LPPROC_THREAD_ATTRIBUTE_LIST attributes = parent ? CreateHandleListAttribute(&parent) : nullptr;
-    if (attributes) {
-        startup.StartupInfo.cb = sizeof(startup);
-        startup.lpAttributeList = attributes;
-        flags |= EXTENDED_STARTUPINFO_PRESENT;
-    }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_FORCEOFFFEEDBACK;
     PROCESS_INFORMATION copy;
-    BOOL created = CreateProcessW(program, copyCommandLine, nullptr, nullptr, parent != nullptr, flags, nullptr,
-                                  nullptr, &startup.StartupInfo, &copy);
-    if (attributes)
-        DeleteHandleListAttribute(attributes);
-    if (!created)
+    if (!CreateProcessW(program, copyCommandLine, nullptr, nullptr, parent != nullptr, CREATE_BREAKAWAY_FROM_JOB,
+                        nullptr, nullptr, &startup, &copy))
         return false;
     CloseHandle(copy.hThread);
     CloseHandle(copy.hProcess);
@@ -227,7 +163,7 @@ bool HandOverToCopyOutsideJob(const wchar_t *commandLine, const RunOrigin &origi
 
 DWORD RestOfGraceMs(ULONGLONG started, ULONGLONG now, DWORD graceMs)
 {
-    const ULONGLONG grace = graceMs * FileTimeUnitsPerMs;
+    const ULONGLONG grace = static_cast<ULONGLONG>(graceMs) * FileTimeUnitsPerMs;
     // An unknown start, or one that lies ahead (the clock was set back, or
     // the marker was not written by an original), gets the whole grace.
     if (started == 0 || now < started || started > static_cast<ULONGLONG>(-1) - grace)
@@ -235,15 +171,10 @@ DWORD RestOfGraceMs(ULONGLONG started, ULONGLONG now, DWORD graceMs)
     const ULONGLONG end = started + grace;
     if (now >= end)
         return 0;
-    // Rounded up, so the sleep never ends before the grace does.
-    return static_cast<DWORD>((end - now + FileTimeUnitsPerMs - 1) / FileTimeUnitsPerMs);
-}
-
-void SleepRestOfGrace(const RunOrigin &origin, DWORD graceMs)
-{
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    Sleep(RestOfGraceMs(origin.started, ToFileTimeValue(now), graceMs));
+    // Rounded up, so the sleep never ends before the grace does; in 32 bits,
+    // which the rest of the grace fits in, so that no 64-bit division
+    // routine is needed.
+    return (static_cast<DWORD>(end - now) + FileTimeUnitsPerMs - 1) / FileTimeUnitsPerMs;
 }
 
 void CloseRunOrigin(RunOrigin *origin)

@@ -14,7 +14,8 @@
 //
 // PARENT_HANDLE is the value of a handle to the parent that the copy
 // inherits (0 when the original found no parent), ORIGINAL_CREATED the
-// original's creation time as a FILETIME value, both in decimal. No path
+// original's creation time as a FILETIME value, both in lower-case
+// hexadecimal. No path
 // can hold a '|', so no caller's command line reads as a marker.
 
 // Where this run began.
@@ -28,9 +29,9 @@ struct RunOrigin {
     HANDLE parent;
 };
 
-// The most characters that the marker adds: the prefix, a 32-bit handle
-// value, a separator and a 64-bit time, in decimal.
-const int HandoverMarkerMaxLength = 21 + 10 + 1 + 20;
+// The most characters that the marker adds: the prefix, a handle value, a
+// separator and a 64-bit time, in hexadecimal.
+const int HandoverMarkerMaxLength = 21 + 2 * sizeof(UINT_PTR) + 1 + 16;
 
 // Reads where this run began. In a copy, it also fixes the parent for the
 // rest of the run (see SetParentProcessId): the process behind the inherited
@@ -43,23 +44,22 @@ void ReadRunOrigin(const wchar_t *commandLine, RunOrigin *origin);
 // job or the job lets nothing out.
 bool HandOverToCopyOutsideJob(const wchar_t *commandLine, const RunOrigin &origin);
 
-// Sleeps until `graceMs` have passed since the run began, in one sleep.
-void SleepRestOfGrace(const RunOrigin &origin, DWORD graceMs);
-
 // Closes the inherited handle, if any.
 void CloseRunOrigin(RunOrigin *origin);
 
 // The pieces, for the tests.
 
-// Reads argument 0 of a command line as a marker. False, with the outputs
-// untouched, for anything but an exact marker.
-bool ParseHandoverMarker(const wchar_t *argument0, UINT_PTR *parentHandle, ULONGLONG *originalCreated);
+// Reads the marker that a copy's command line starts with, as the whole of
+// argument 0. False, with the outputs untouched, for anything but an exact
+// marker there.
+bool ParseHandoverMarker(const wchar_t *commandLine, UINT_PTR *parentHandle, ULONGLONG *originalCreated);
 
 // Writes the copy's command line into `copyCommandLine`, which must have room
 // for lstrlenW(commandLine) + HandoverMarkerMaxLength + 1 characters.
 void FormatCopyCommandLine(const wchar_t *commandLine, UINT_PTR parentHandle, ULONGLONG originalCreated,
                            wchar_t *copyCommandLine);
 
-// What is left of a grace of `graceMs` that began at `started`, at `now`
-// (FILETIME values): never more than the grace, never less than 0.
+// What is left of a grace of `graceMs` (at most 400,000) that began at
+// `started`, at `now` (FILETIME values): never more than the grace, never
+// less than 0.
 DWORD RestOfGraceMs(ULONGLONG started, ULONGLONG now, DWORD graceMs);

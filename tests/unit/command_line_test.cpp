@@ -80,7 +80,7 @@ TEST(CommandLine, CopyThatTookOverTheRunReadsTheSameArguments)
         copy = copy.c_str();
         UINT_PTR handle = 0;
         ULONGLONG created = 0;
-        EXPECT_TRUE(ParseHandoverMarker(Argument(copy.c_str(), 0).c_str(), &handle, &created))
+        EXPECT_TRUE(ParseHandoverMarker(copy.c_str(), &handle, &created))
             << ::testing::PrintToString(copy);
         EXPECT_EQ(handle, 0xffffffffu);
         EXPECT_EQ(created, 0xffffffffffffffffull);

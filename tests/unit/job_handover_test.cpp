@@ -7,47 +7,55 @@
 
 #include <string>
 
+#include <wchar.h>
+
 namespace {
 
 TEST(HandoverMarker, OnlyAnExactMarkerIsRead)
 {
     struct Case {
-        const wchar_t *argument0;
+        const wchar_t *commandLine;
         bool isMarker;
         UINT_PTR handle;
         ULONGLONG created;
     };
     const Case cases[] = {
-        {L"|relauncher-handover|124|134100000000000000", true, 124, 134100000000000000ull},
+        {L"|relauncher-handover|7c|1dc6b3d50614000", true, 0x7c, 0x1dc6b3d50614000ull},
         {L"|relauncher-handover|0|0", true, 0, 0},
-        {L"|relauncher-handover|4294967295|18446744073709551615", true, 0xffffffffu, 0xffffffffffffffffull},
+        {L"|relauncher-handover|ffffffff|ffffffffffffffff", true, 0xffffffffu, 0xffffffffffffffffull},
         // The relauncher's own path, as any caller passes it.
         {L"C:\\Program Files\\App\\relauncher.exe", false, 0, 0},
-        {L"relauncher-handover|124|1341", false, 0, 0},
-        {L"|relauncher-handover 124|1341", false, 0, 0},
-        {L"|Relauncher-Handover|124|1341", false, 0, 0},
-        {L"x|relauncher-handover|124|1341", false, 0, 0},
-        {L"|relauncher-handover|12a|1341", false, 0, 0},
-        {L"|relauncher-handover|124|1341 ", false, 0, 0},
-        {L"|relauncher-handover|-124|1341", false, 0, 0},
-        {L"|relauncher-handover|+124|1341", false, 0, 0},
-        {L"|relauncher-handover|124|1341|", false, 0, 0},
-        {L"|relauncher-handover|124|1341|5", false, 0, 0},
-        // Past the largest handle value or time.
-        {L"|relauncher-handover|4294967296|1341", false, 0, 0},
-        {L"|relauncher-handover|124|18446744073709551616", false, 0, 0},
+        {L"relauncher-handover|7c|1dc6", false, 0, 0},
+        {L"|relauncher-handover 7c|1dc6", false, 0, 0},
+        {L"|Relauncher-Handover|7c|1dc6", false, 0, 0},
+        {L"x|relauncher-handover|7c|1dc6", false, 0, 0},
+        {L"|relauncher-handover|7g|1dc6", false, 0, 0},
+        {L"|relauncher-handover|7C|1dc6", false, 0, 0},
+        {L"|relauncher-handover|0x7c|1dc6", false, 0, 0},
+        // Argument 0 ends at a blank; what follows is the copy's arguments.
+        {L"|relauncher-handover|7c|1dc6 \"C:\\App\\app.exe\" app.new", true, 0x7c, 0x1dc6},
+        {L"|relauncher-handover|7c|1dc6\tx", true, 0x7c, 0x1dc6},
+        {L"|relauncher-handover|7c|1dc6\"x\"", false, 0, 0},
+        {L" |relauncher-handover|7c|1dc6", false, 0, 0},
+        {L"|relauncher-handover|-7c|1dc6", false, 0, 0},
+        {L"|relauncher-handover|+7c|1dc6", false, 0, 0},
+        {L"|relauncher-handover|7c|1dc6|", false, 0, 0},
+        {L"|relauncher-handover|7c|1dc6|5", false, 0, 0},
+        // More digits than the largest handle value or time has.
+        {L"|relauncher-handover|100000000|1dc6", false, 0, 0},
+        {L"|relauncher-handover|7c|10000000000000000", false, 0, 0},
         // Fields missing.
         {L"|relauncher-handover|", false, 0, 0},
-        {L"|relauncher-handover|124", false, 0, 0},
-        {L"|relauncher-handover|124|", false, 0, 0},
-        {L"|relauncher-handover||1341", false, 0, 0},
+        {L"|relauncher-handover|7c", false, 0, 0},
+        {L"|relauncher-handover|7c|", false, 0, 0},
+        {L"|relauncher-handover||1dc6", false, 0, 0},
         {L"", false, 0, 0},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(std::wstring(c.argument0)));
+        SCOPED_TRACE(::testing::PrintToString(std::wstring(c.commandLine)));
         UINT_PTR handle = 7;
         ULONGLONG created = 7;
-        EXPECT_EQ(ParseHandoverMarker(c.argument0, &handle, &created), c.isMarker);
+        EXPECT_EQ(ParseHandoverMarker(c.commandLine, &handle, &created), c.isMarker);
         EXPECT_EQ(handle, c.isMarker ? c.handle : 7u);
         EXPECT_EQ(created, c.isMarker ? c.created : 7u);
     }
@@ -96,8 +104,10 @@ protected:
     // Reads the origin from a command line whose marker names `handle`.
     RunOrigin ReadCopy(HANDLE handle)
     {
-        std::wstring commandLine = L"|relauncher-handover|" + std::to_wstring(reinterpret_cast<UINT_PTR>(handle)) +
-                                   L"|134100000000000000 \"C:\\App\\app.exe\" app.new";
+        wchar_t value[16];
+        swprintf(value, 16, L"%x", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(handle)));
+        std::wstring commandLine = L"|relauncher-handover|" + std::wstring(value) +
+                                   L"|1dc6b3d50614000 \"C:\\App\\app.exe\" app.new";
         RunOrigin origin;
         ReadRunOrigin(commandLine.c_str(), &origin);
         EXPECT_TRUE(origin.isCopy);
@@ -109,7 +119,7 @@ protected:
 TEST_F(RunOriginTest, OriginalStartsAtItsOwnCreation)
 {
     RunOrigin origin;
-    ReadRunOrigin(L"\"C:\\App\\relauncher.exe\" |relauncher-handover|124|1341 x", &origin);
+    ReadRunOrigin(L"\"C:\\App\\relauncher.exe\" |relauncher-handover|7c|1dc6 x", &origin);
     EXPECT_FALSE(origin.isCopy);
     EXPECT_EQ(origin.started, OwnCreationTime());
     EXPECT_EQ(origin.parent, nullptr);
