@@ -10,7 +10,7 @@ static const wchar_t StagedFileSuffix[] = L".relauncher-staged";
 // open for a moment: a file step that fails for a lock is tried again.
 const DWORD SwapRetryIntervalMs = 100;
 
-MoveFileFunction MoveFileForSwap = MoveFileExW;
+MoveFileFunction MoveFileForSwap;
 
 typedef BOOL (*FileStep)(const wchar_t *from, const wchar_t *to);
 
@@ -30,11 +30,28 @@ static wchar_t *StagedPathFor(const wchar_t *target)
     return staged;
 }
 
-static DWORD WithoutReadOnly(DWORD attributes)
+// Clears the read-only attribute of `path`, if it has it, and returns the
+// attributes to put back with PutReadOnlyBack (0 when there is nothing to
+// put back).
+static DWORD SetReadOnlyAside(const wchar_t *path)
 {
-    attributes &= ~FILE_ATTRIBUTE_READONLY;
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY))
+        return 0;
     // No attributes at all would mean "leave them as they are".
-    return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+    DWORD without = attributes & ~FILE_ATTRIBUTE_READONLY;
+    SetFileAttributesW(path, without ? without : FILE_ATTRIBUTE_NORMAL);
+    return attributes;
+}
+
+// Leaves the last error as it was.
+static void PutReadOnlyBack(const wchar_t *path, DWORD attributes)
+{
+    if (!attributes)
+        return;
+    DWORD error = GetLastError();
+    SetFileAttributesW(path, attributes);
+    SetLastError(error);
 }
 
 // DeleteFile refuses a read-only file.
@@ -57,28 +74,24 @@ static bool IsExistingFile(const wchar_t *path)
 static BOOL RenameOver(const wchar_t *from, const wchar_t *to)
 {
     // Within one volume a rename: the target never stands without a file.
-    return MoveFileForSwap(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    return MoveFileForSwap ? MoveFileForSwap(from, to, flags) : MoveFileExW(from, to, flags);
 }
 
 // FlushFileBuffers needs a handle with write access, which a read-only file
 // refuses: the attribute is set aside while the file is flushed.
 static BOOL FlushToDisk(const wchar_t *path, const wchar_t *)
 {
-    DWORD attributes = GetFileAttributesW(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return FALSE;
-    bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if (readOnly)
-        SetFileAttributesW(path, WithoutReadOnly(attributes));
+    DWORD readOnly = SetReadOnlyAside(path);
     HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     BOOL flushed = file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
-    DWORD error = GetLastError();
-    if (file != INVALID_HANDLE_VALUE)
+    if (file != INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
         CloseHandle(file);
-    if (readOnly)
-        SetFileAttributesW(path, attributes);
-    SetLastError(error);
+        SetLastError(error);
+    }
+    PutReadOnlyBack(path, readOnly);
     return flushed;
 }
 
@@ -137,16 +150,10 @@ static bool RunFileStep(FileStep step, const wchar_t *from, const wchar_t *to, D
 // aside for the rename and put back if the rename does not happen.
 static bool ReplaceTarget(const wchar_t *from, const wchar_t *target, DWORD *retryBudgetMs)
 {
-    DWORD attributes = GetFileAttributesW(target);
-    bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if (readOnly)
-        SetFileAttributesW(target, WithoutReadOnly(attributes));
+    DWORD readOnly = SetReadOnlyAside(target);
     bool replaced = RunFileStep(RenameOver, from, target, retryBudgetMs);
-    if (!replaced && readOnly) {
-        DWORD error = GetLastError();
-        SetFileAttributesW(target, attributes);
-        SetLastError(error);
-    }
+    if (!replaced)
+        PutReadOnlyBack(target, readOnly);
     return replaced;
 }
 

@@ -35,7 +35,7 @@ void PrepareSwap(const wchar_t *newFile, const wchar_t *target, ULONGLONG deadli
 // `prepared` may be null.
 void MoveNewFileIntoPlace(const wchar_t *newFile, const wchar_t *target, const PreparedSwap *prepared);
 
-// The rename that puts a file in the target's place: MoveFileExW, which
-// tests replace by one that behaves as Windows does where Wine does not.
+// The rename that puts a file in the target's place: MoveFileExW while this is
+// null; tests put in one that behaves as Windows does where Wine does not.
 typedef BOOL(WINAPI *MoveFileFunction)(const wchar_t *from, const wchar_t *to, DWORD flags);
 extern MoveFileFunction MoveFileForSwap;

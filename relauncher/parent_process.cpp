@@ -1,6 +1,8 @@
 #include "parent_process.h"
 
-LONG CachedParentProcessId = -1;
+// Zero at start, like every global here: the program then has no section of
+// initialised data, which would cost a file page of its own.
+LONG CachedParentProcessId;
 bool ParentProcessIdFixed = false;
 SnapshotFunctions ProcessSnapshotFunctions;
 
@@ -64,7 +66,7 @@ void SetParentProcessId(DWORD processId)
     ParentProcessIdFixed = true;
 }
 
-static ULONGLONG CreationTime(HANDLE process)
+ULONGLONG ProcessCreationTime(HANDLE process)
 {
     FILETIME created, exited, kernel, user;
     if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
@@ -76,8 +78,8 @@ static ULONGLONG CreationTime(HANDLE process)
 // been given to another process after that moment.
 static bool StartedBeforeCurrentProcess(HANDLE process)
 {
-    ULONGLONG created = CreationTime(process);
-    ULONGLONG ownCreated = CreationTime(GetCurrentProcess());
+    ULONGLONG created = ProcessCreationTime(process);
+    ULONGLONG ownCreated = ProcessCreationTime(GetCurrentProcess());
     return created != 0 && ownCreated != 0 && created <= ownCreated;
 }
 

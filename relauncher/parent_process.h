@@ -11,6 +11,9 @@ const DWORD ParentExitTimeoutMs = 5000;
 // nothing is done again in full at the next call.
 DWORD GetParentProcessId();
 
+// When the process was created, as a FILETIME value; 0 when it cannot be read.
+ULONGLONG ProcessCreationTime(HANDLE process);
+
 // Fixes the parent for the rest of the run, 0 for none: no lookup is done
 // after this.
 void SetParentProcessId(DWORD processId);
@@ -27,8 +30,8 @@ HANDLE OpenProcessStartedBeforeThis(DWORD processId, bool inheritable);
 // the one that started this process.
 void TerminateProcessById(DWORD processId);
 
-// The result of the last full lookup: -1 before the first, then the id, or 0
-// when none was found. Once SetParentProcessId has run, ParentProcessIdFixed
+// The result of the last full lookup: 0 before the first and when none was
+// found (a negative value means the same), then the id. Once SetParentProcessId has run, ParentProcessIdFixed
 // is true and the id it was given stands, 0 included.
 extern LONG CachedParentProcessId;
 extern bool ParentProcessIdFixed;

@@ -41,19 +41,16 @@ void LaunchWithShell(const ShellLauncher *launcher, const wchar_t *path)
     launcher->shellExecuteEx(&launch);
 }
 
-void EndShellLaunch(ShellLauncher *launcher)
+void EndShellLaunch(const ShellLauncher *launcher)
 {
     if (launcher->comInitialized) {
         CoUninitializeFunction coUninitialize = reinterpret_cast<CoUninitializeFunction>(
             reinterpret_cast<void *>(Lookup(launcher->ole32, "CoUninitialize")));
         if (coUninitialize)
             coUninitialize();
-        launcher->comInitialized = false;
     }
     if (launcher->ole32)
         FreeLibrary(launcher->ole32);
     if (launcher->shell32)
         FreeLibrary(launcher->shell32);
-    launcher->ole32 = launcher->shell32 = nullptr;
-    launcher->shellExecuteEx = nullptr;
 }

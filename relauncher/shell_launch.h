@@ -24,4 +24,4 @@ void PrepareShellLaunch(ShellLauncher *launcher);
 void LaunchWithShell(const ShellLauncher *launcher, const wchar_t *path);
 
 // Undoes PrepareShellLaunch.
-void EndShellLaunch(ShellLauncher *launcher);
+void EndShellLaunch(const ShellLauncher *launcher);

@@ -26,7 +26,7 @@ HMODULE LoadSystemLibrary(const wchar_t *name)
 {
     wchar_t path[MAX_PATH + 32];
     UINT length = GetSystemDirectoryW(path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH || lstrlenW(name) > 30)
+    if (length == 0 || length >= MAX_PATH)
         return nullptr;
     path[length] = L'\\';
     lstrcpyW(path + length + 1, name);

@@ -5,5 +5,6 @@
 // From here on, DLLs come from the system folder only.
 void RestrictDllSearchToSystemFolder();
 
-// Loads `name` from the system folder by its full path; null when it cannot.
+// Loads `name` (at most 30 characters) from the system folder by its full
+// path; null when it cannot.
 HMODULE LoadSystemLibrary(const wchar_t *name);

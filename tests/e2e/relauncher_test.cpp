@@ -541,6 +541,11 @@ TEST(ParentIdentity, ProcessThatReusedTheParentsIdSurvives)
     ULONGLONG relauncherCreated = run.RelauncherCreated();
     ASSERT_EQ(WaitForSingleObject(run.parent, 10000), WAIT_OBJECT_0);
     const DWORD parentId = run.parentId;
+    // The relauncher loads the shell at start-up, which in Wine starts
+    // threads, in it and in Wine's own services, whose ids come off the free
+    // list: that is let settle first, or those ids come between the parent's
+    // thread's and the parent's.
+    Sleep(1000);
 
     // Wine frees an id when the last reference to its process or thread
     // goes: our handles, and the parent's Unix process. Its thread's id is

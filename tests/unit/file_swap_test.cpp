@@ -234,7 +234,7 @@ protected:
     void SetUp() override { MoveFileForSwap = MoveFileRefusingReadOnlyTargets; }
     void TearDown() override
     {
-        MoveFileForSwap = MoveFileExW;
+        MoveFileForSwap = nullptr;
         SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
     }
 
