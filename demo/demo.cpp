@@ -5,7 +5,6 @@
 #include "test_files.h"
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <stdio.h>
 
@@ -41,25 +40,6 @@ void Step(const char *format, ...)
     printf("\n");
     fflush(stdout);
     va_end(arguments);
-}
-
-// The relauncher that `parentId` started, if it runs.
-HANDLE OpenRelauncherOf(DWORD parentId, DWORD *id)
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return nullptr;
-    HANDLE found = nullptr;
-    PROCESSENTRY32W entry;
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ParentProcessID == parentId && lstrcmpiW(entry.szExeFile, L"relauncher.exe") == 0) {
-            found = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, entry.th32ProcessID);
-            *id = entry.th32ProcessID;
-        }
-    }
-    CloseHandle(snapshot);
-    return found;
 }
 
 }  // namespace
@@ -124,7 +104,8 @@ int main()
             logShown = end + 1;
         }
         if (!relauncher && version1Running) {
-            relauncher = OpenRelauncherOf(version1.dwProcessId, &relauncherId);
+            relauncher =
+                OpenRelauncherStartedBy(version1.dwProcessId, SYNCHRONIZE | PROCESS_QUERY_INFORMATION, &relauncherId);
             if (relauncher) {
                 relauncherRunning = true;
                 relauncherCreated = FileTimeOf(relauncher, false);

@@ -4,7 +4,6 @@
 #include "test_files.h"
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -355,25 +354,6 @@ bool IsInJob(HANDLE process)
     return IsProcessInJob(process, nullptr, &inJob) && inJob;
 }
 
-// The relauncher.exe that the process `originalId` started: the copy it
-// handed its run to. Null when there is none.
-HANDLE OpenHandoverCopy(DWORD originalId)
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return nullptr;
-    HANDLE copy = nullptr;
-    PROCESSENTRY32W entry;
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot, &entry); more && !copy; more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ParentProcessID == originalId && _wcsicmp(entry.szExeFile, L"relauncher.exe") == 0)
-            copy = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE,
-                               entry.th32ProcessID);
-    }
-    CloseHandle(snapshot);
-    return copy;
-}
-
 using Jobs = RelauncherTest;
 
 const DWORD KillOnClose = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -400,7 +380,8 @@ TEST_F(Jobs, RunIsHandedToACopyOutsideAJobThatLetsItOut)
         EXPECT_EQ(run.WaitForRelauncher(GraceMs), 0u);
         EXPECT_TRUE(IsInJob(run.relauncher)) << "the relauncher did not run in the job";
         EXPECT_LT(run.RelauncherLifetimeMs(), GraceMs / 2) << "the relauncher did not hand its run over";
-        HANDLE copy = OpenHandoverCopy(GetProcessId(run.relauncher));
+        HANDLE copy = OpenRelauncherStartedBy(GetProcessId(run.relauncher),
+                                              SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE);
         ASSERT_NE(copy, nullptr) << "no copy of the relauncher runs";
         EXPECT_FALSE(IsInJob(copy)) << "the copy runs in the job";
 
@@ -437,7 +418,8 @@ TEST_F(Jobs, JobThatLetsNothingOutEndsTheRunWithTheParent)
         EXPECT_EQ(WaitForSingleObject(run.jobMember, 5000), WAIT_OBJECT_0) << "the job was not killed";
         EXPECT_EQ(WaitForSingleObject(run.relauncher, 5000), WAIT_OBJECT_0) << "the relauncher outlived its job";
         EXPECT_GE(run.RelauncherLifetimeMs() + ClockTickMs, GraceMs) << "the relauncher did not wait out the grace";
-        HANDLE copy = OpenHandoverCopy(GetProcessId(run.relauncher));
+        HANDLE copy = OpenRelauncherStartedBy(GetProcessId(run.relauncher),
+                                              SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE);
         EXPECT_EQ(copy, nullptr) << "a copy of the relauncher runs";
         if (copy) {
             TerminateProcess(copy, 1);

@@ -1,5 +1,7 @@
 #include "test_files.h"
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
@@ -129,6 +131,25 @@ PROCESS_INFORMATION StartSuspendedProcess()
                         &started))
         return PROCESS_INFORMATION();
     return started;
+}
+
+HANDLE OpenRelauncherStartedBy(DWORD parentId, DWORD access, DWORD *id)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return nullptr;
+    HANDLE found = nullptr;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == parentId && lstrcmpiW(entry.szExeFile, L"relauncher.exe") == 0) {
+            found = OpenProcess(access, FALSE, entry.th32ProcessID);
+            if (id)
+                *id = entry.th32ProcessID;
+        }
+    }
+    CloseHandle(snapshot);
+    return found;
 }
 
 std::wstring ListDirectory(const std::wstring &directory)

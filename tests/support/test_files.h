@@ -47,5 +47,9 @@ std::wstring ProgramDirectory();
 // nothing and was created after this one. Null handles when it cannot start.
 PROCESS_INFORMATION StartSuspendedProcess();
 
+// The relauncher.exe that the process `parentId` started, opened with
+// `access`, and its id in *id if id is not null. Null when none runs.
+HANDLE OpenRelauncherStartedBy(DWORD parentId, DWORD access, DWORD *id = nullptr);
+
 // The names in `directory`, without "." and "..", sorted, joined by "|".
 std::wstring ListDirectory(const std::wstring &directory);
