@@ -3,7 +3,8 @@
 #   wineserver for it, so that each program the tests run starts in a fraction
 #   of a second instead of seconds.
 #   Drive D: of the prefix is a folder on /dev/shm, a file system of its
-#   own, so that tests can move files across volumes.
+#   own, so that tests can move files across volumes. The prefix reports
+#   Windows 10.
 # stop PREFIX: ends that wineserver and every Wine process of the prefix.
 set -euo pipefail
 action=$1
@@ -26,6 +27,10 @@ start)
     # would start for it waits for a user who is not there.
     wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
         </dev/null >/dev/null 2>&1 || true
+    # Node.js for Windows refuses to start on anything older than Windows 8.1,
+    # and Wine reports Windows 7 unless told otherwise. Set on every start, so
+    # that a prefix made before this line gets it too.
+    winecfg -v win10 </dev/null >/dev/null 2>&1
     ;;
 stop)
     wineserver --kill || true
