@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build needs (CMake and the mingw-w64 cross compiler) and,
-# with --test, what the tests need too (Wine, GoogleTest's source, pefile).
+# Installs what the build needs (CMake, the mingw-w64 cross compiler, Python
+# for the release zip) and, with --test, what the tests need too (Wine,
+# GoogleTest's source, pefile).
 # Packages that are there already are left alone, so a second run is quick.
 set -euo pipefail
 
@@ -10,7 +11,7 @@ want_test=0
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
 
 need=()
-for p in cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686; do
+for p in cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686 python3; do
     have "$p" || need+=("$p")
 done
 if [ "$want_test" = 1 ]; then

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the release relauncher.exe and writes the release bundle,
+# dist/relauncher-VERSION.zip, named after the project's version in
+# CMakeLists.txt; prints the zip's path and its SHA-256. Two runs on the same
+# sources, in any folders, write the same bytes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-toolchain.sh
+cmake --preset release >/dev/null
+cmake --build --preset release >/dev/null
+version=$(cat build/release/version.txt)
+/usr/bin/python3 scripts/make-release-zip.py "dist/relauncher-$version.zip" build/release/bin/relauncher.exe \
+    README.md docs/integrating.md
