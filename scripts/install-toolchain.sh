@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs (CMake, the mingw-w64 cross compiler, Python
 # for the release zip) and, with --test, what the tests need too (Wine,
-# GoogleTest's source, pefile).
+# GoogleTest's source, pefile, osslsigncode and OpenSSL for the signing test).
 # Packages that are there already are left alone, so a second run is quick.
 set -euo pipefail
 
@@ -17,7 +17,8 @@ done
 if [ "$want_test" = 1 ]; then
     # wine32-preloader keeps Wine from probing the whole 32-bit address space
     # one 64 KiB block at a time, which costs about 50 s a process under qemu.
-    for p in googletest python3-pefile wine wine32:i386 wine32-preloader:i386 wine64; do
+    for p in googletest python3-pefile wine wine32:i386 wine32-preloader:i386 wine64 \
+        osslsigncode openssl; do
         have "$p" || need+=("$p")
     done
 fi
