@@ -12,8 +12,9 @@
 #                  could read it in the process list.
 # --timestamp      an RFC 3161 time-stamp server, so that the signature stays
 #                  valid after the certificate expires.
-# --ca-file        the CA certificates (PEM) to check the new signature
-#                  against; the system's CA certificates when not given.
+# --ca-file        the CA certificates (PEM) to check the new signature and
+#                  its time stamp against; the system's CA certificates when
+#                  not given.
 #
 # Writes OUTPUT.exe, or replaces INPUT.exe when no OUTPUT.exe is given. The
 # signed file is written beside its destination under a temporary name and
@@ -95,7 +96,8 @@ signed=$work/signed.exe
 
 sign_options=(-pkcs12 "$pkcs12" -h sha256)
 [ -z "$timestamp" ] || sign_options+=(-ts "$timestamp")
-# The password reaches osslsigncode through a pipe, never its command line.
+# The password reaches osslsigncode through a file or a pipe, never its
+# command line.
 if [ -n "$password_file" ]; then
     sign_options+=(-readpass "$password_file")
     sign_log=$(osslsigncode sign "${sign_options[@]}" -in "$input" -out "$signed" 2>&1) || sign_status=$?
@@ -107,12 +109,14 @@ if [ "${sign_status:-0}" != 0 ]; then
     case "$sign_log" in
     *"Wrong password"* | *"mac verify failure"*)
         fail "wrong password for $pkcs12 (or not a PKCS#12 file)" ;;
+    *"timestamping failed"*)
+        fail "the time-stamp server $timestamp gave no time stamp; nothing written:"$'\n'"$sign_log" ;;
     *) fail "osslsigncode could not sign $input:"$'\n'"$sign_log" ;;
     esac
 fi
 
 verify_options=(-in "$signed")
-[ -z "$ca_file" ] || verify_options+=(-CAfile "$ca_file")
+[ -z "$ca_file" ] || verify_options+=(-CAfile "$ca_file" -TSA-CAfile "$ca_file")
 if ! verify_log=$(osslsigncode verify "${verify_options[@]}" 2>&1); then
     against=${ca_file:-"the system's CA certificates (name your CA with --ca-file)"}
     fail "the new signature does not verify against $against; nothing written:"$'\n'"$verify_log"

@@ -36,16 +36,32 @@ keyUsage = critical, digitalSignature
 extendedKeyUsage = codeSigning
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+[time_stamper]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[tsa]
+default_tsa = tsa_config
+[tsa_config]
+serial = serial
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512
+ess_cert_id_alg = sha256
 EOF
 make_ca() {
     openssl req -x509 -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.pem" -subj "/CN=$1" -days 2 \
         -config openssl.cnf -extensions ca 2>/dev/null
 }
-make_ca "Throwaway Test CA" && make_ca "Unrelated Test CA" &&
-    openssl req -newkey rsa:2048 -nodes -keyout signer.key -out signer.csr -subj "/CN=Throwaway Signer" \
+issue() {
+    openssl req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=Throwaway $1" \
         -config openssl.cnf 2>/dev/null &&
-    openssl x509 -req -in signer.csr -CA "Throwaway Test CA.pem" -CAkey "Throwaway Test CA.key" \
-        -CAcreateserial -out signer.pem -days 2 -extfile openssl.cnf -extensions signer 2>/dev/null &&
+        openssl x509 -req -in "$1.csr" -CA "Throwaway Test CA.pem" -CAkey "Throwaway Test CA.key" \
+            -CAcreateserial -out "$1.pem" -days 2 -extfile openssl.cnf -extensions "$1" 2>/dev/null
+}
+make_ca "Throwaway Test CA" && make_ca "Unrelated Test CA" && issue signer && issue time_stamper &&
     printf 'p4ss w0rd\n' >password &&
     openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile "Throwaway Test CA.pem" -out signer.p12 \
         -passout file:password || {
@@ -53,11 +69,48 @@ make_ca "Throwaway Test CA" && make_ca "Unrelated Test CA" &&
     exit 1
 }
 ca="Throwaway Test CA.pem"
+
+# An RFC 3161 time-stamp server on the loopback interface, answering with
+# openssl ts.
+echo 01 >serial
+cat >tsa.py <<'EOF'
+import http.server
+import subprocess
+
+
+class TimeStamper(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        with open("query.tsq", "wb") as f:
+            f.write(self.rfile.read(int(self.headers["Content-Length"])))
+        reply = subprocess.run(["openssl", "ts", "-reply", "-config", "openssl.cnf", "-queryfile", "query.tsq",
+                                "-inkey", "time_stamper.key", "-signer", "time_stamper.pem"], capture_output=True)
+        self.send_response(200 if reply.returncode == 0 else 500)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Length", str(len(reply.stdout)))
+        self.end_headers()
+        self.wfile.write(reply.stdout)
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.HTTPServer(("127.0.0.1", 0), TimeStamper)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+EOF
+/usr/bin/python3 tsa.py >tsa.port &
+tsa_pid=$!
+trap 'kill "$tsa_pid"; rm -rf "$work"' EXIT
+for _ in $(seq 50); do
+    [ -s tsa.port ] && break
+    sleep 0.1
+done
+tsa_url=http://127.0.0.1:$(cat tsa.port)
 signer_hash=sha256:$(openssl x509 -in signer.pem -outform DER | sha256sum | cut -d' ' -f1)
 
 # Signed by our signer, and the signature and the whole file check out.
 verifies() {
-    osslsigncode verify -CAfile "$ca" -require-leaf-hash "$signer_hash" -in "$1" >verify.log 2>&1
+    osslsigncode verify -CAfile "$ca" -TSA-CAfile "$ca" -require-leaf-hash "$signer_hash" -in "$1" >verify.log 2>&1
 }
 
 # Removing the signature gives back exactly the built bytes. It does because
@@ -81,6 +134,16 @@ if bash "$sign" --pkcs12 signer.p12 --password-file password --ca-file "$ca" "$b
     cmp -s "out dir/relauncher.exe" "$built" && fail "the output is not signed"
 else
     fail "signing to another file failed: $(cat sign.log)"
+fi
+
+# Time-stamped.
+if bash "$sign" --pkcs12 signer.p12 --password-file password --ca-file "$ca" --timestamp "$tsa_url" "$built" \
+    "out dir/stamped.exe" >sign.log 2>&1; then
+    verifies "out dir/stamped.exe" || fail "the time-stamped signature does not verify: $(cat verify.log)"
+    grep -q "Timestamp Server Signature verification: ok" verify.log || fail "no valid time stamp: $(cat verify.log)"
+    round_trips "out dir/stamped.exe" || fail "removing the time-stamped signature does not give back the built bytes"
+else
+    fail "signing with a time stamp failed: $(cat sign.log)"
 fi
 
 # In place, the password from the environment; the file keeps its mode.
@@ -109,6 +172,7 @@ bad_cases=(
     "text file|not a Windows executable|--password-file password|not-pe.exe"
     "MZ header without PE header|not a Windows executable|--password-file password|mz-only.exe"
     "signer not issued by the CA given|does not verify|--password-file password --ca-file Unrelated\\ Test\\ CA.pem|plain.exe"
+    "time-stamp server that does not answer|gave no time stamp|--password-file password --timestamp http://127.0.0.1:1|plain.exe"
 )
 for bad in "${bad_cases[@]}"; do
     IFS='|' read -r name message options input <<<"$bad"
