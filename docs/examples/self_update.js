@@ -22,7 +22,7 @@ const relauncher = path.join(path.dirname(self), 'relauncher.exe');
 const stay = process.argv[2] === 'stay';
 
 function log(what) {
-  fs.appendFileSync(`${self}.log`, `${Math.round(performance.now())} version ${version}: ${what}\n`);
+  fs.appendFileSync(`${self}.log`, `${Date.now()} version ${version}: ${what}\n`);
 }
 
 // Starts the relauncher to replace `target` by `newFile` and calls back
