@@ -429,6 +429,8 @@ TEST_F(Jobs, JobThatLetsNothingOutEndsTheRunWithTheParent)
         ExpectBytesOf(app, version1);
         ExpectBytesOf(update, version2);
     }
+}
+
 // Whether the file carries an Authenticode signature: its certificate table
 // entry is set.
 bool HasSignature(const std::string &bytes)
