@@ -239,7 +239,10 @@ void MoveNewFileIntoPlace(const wchar_t *newFile, const wchar_t *target, const P
     const PreparedSwap nothing = PreparedSwap();
     if (!prepared)
         prepared = &nothing;
-    if (!IsExistingFile(newFile)) {
+    // A new file unchanged since it was prepared is there: the search that
+    // tells otherwise reads its folder, which the user waits for.
+    bool unchanged = IsUnchangedSincePrepared(newFile, prepared);
+    if (!unchanged && !IsExistingFile(newFile)) {
         wchar_t *staged = prepared->stagedCopyMade ? StagedPathFor(target) : nullptr;
         if (staged) {
             RemoveFile(staged);
@@ -247,7 +250,6 @@ void MoveNewFileIntoPlace(const wchar_t *newFile, const wchar_t *target, const P
         }
         return;
     }
-    bool unchanged = IsUnchangedSincePrepared(newFile, prepared);
     DWORD retryBudgetMs = SwapRetryWindowMs;
     if (prepared->stagedCopyMade) {
         // A new file that changed since it was copied is copied again.
