@@ -15,8 +15,8 @@
 // PARENT_HANDLE is the value of a handle to the parent that the copy
 // inherits (0 when the original found no parent), ORIGINAL_CREATED the
 // original's creation time as a FILETIME value, both in lower-case
-// hexadecimal. No path
-// can hold a '|', so no caller's command line reads as a marker.
+// hexadecimal, leading zeros included. No path can hold a '|', so no
+// caller's command line reads as a marker.
 
 // Where this run began.
 struct RunOrigin {
