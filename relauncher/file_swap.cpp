@@ -22,7 +22,9 @@ static void FreeString(wchar_t *string)
 static wchar_t *StagedPathFor(const wchar_t *target)
 {
     int length = lstrlenW(target);
-    wchar_t *staged = static_cast<wchar_t *>(HeapAlloc(GetProcessHeap(), 0, (length + 1) * sizeof(wchar_t) + sizeof(StagedFileSuffix)));
+    // The suffix's size counts its terminating zero.
+    wchar_t *staged =
+        static_cast<wchar_t *>(HeapAlloc(GetProcessHeap(), 0, length * sizeof(wchar_t) + sizeof(StagedFileSuffix)));
     if (staged) {
         lstrcpyW(staged, target);
         lstrcpyW(staged + length, StagedFileSuffix);

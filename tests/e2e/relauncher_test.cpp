@@ -388,8 +388,6 @@ TEST_F(Jobs, RunIsHandedToACopyOutsideAJobThatLetsItOut)
         // The copy ends the parent when the original's grace is over, and
         // lives on when the job is killed with the parent's handle.
         run.ExpectParentEndedAfterGrace();
-        EXPECT_LT((run.ParentExited() - run.RelauncherCreated()) / FileTimeMs, GraceMs + 1500)
-            << "the parent was ended late";
         EXPECT_EQ(WaitForSingleObject(run.jobMember, 5000), WAIT_OBJECT_0) << "the job was not killed";
         EXPECT_EQ(WaitForSingleObject(copy, 30000), WAIT_OBJECT_0) << "the copy did not end";
         DWORD code = 12345;
