@@ -31,6 +31,10 @@ start)
     # and Wine reports Windows 7 unless told otherwise. Set on every start, so
     # that a prefix made before this line gets it too.
     winecfg -v win10 </dev/null >/dev/null 2>&1
+    # There is no X server here. Wine's null display driver lets programs
+    # create windows all the same (a test parent owns a shell window), and
+    # Wine's desktop process starts at once instead of looking for a display.
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
     ;;
 stop)
     wineserver --kill || true
