@@ -1,0 +1,94 @@
+// The relauncher in a job object: it hands its run over to a copy outside
+// the job where the job lets one out.
+#include "checked_run.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+bool IsInJob(HANDLE process)
+{
+    BOOL inJob = FALSE;
+    return IsProcessInJob(process, nullptr, &inJob) && inJob;
+}
+
+using Jobs = RelauncherTest;
+
+const DWORD KillOnClose = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+
+TEST_F(Jobs, RunIsHandedToACopyOutsideAJobThatLetsItOut)
+{
+    struct Case {
+        const char *name;
+        JobSetup job;
+    };
+    const Case cases[] = {
+        {"parent and relauncher in a job that allows breakaway",
+         {JobSetup::ParentAndRelauncher, KillOnClose | JOB_OBJECT_LIMIT_BREAKAWAY_OK}},
+        {"relauncher alone in a job with silent breakaway",
+         {JobSetup::RelauncherOnly, KillOnClose | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyFileOrFail(version1, app);
+        CopyFileOrFail(version2, update);
+        DeleteFileW((app + L".ran").c_str());
+        CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), L"", L"", L"", c.job);
+        // The relauncher that the parent started hands over and exits at once.
+        EXPECT_EQ(run.WaitForRelauncher(GraceMs), 0u);
+        EXPECT_TRUE(IsInJob(run.relauncher)) << "the relauncher did not run in the job";
+        EXPECT_LT(run.RelauncherLifetimeMs(), GraceMs / 2) << "the relauncher did not hand its run over";
+        HANDLE copy = OpenRelauncherStartedBy(GetProcessId(run.relauncher),
+                                              SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE);
+        ASSERT_NE(copy, nullptr) << "no copy of the relauncher runs";
+        EXPECT_FALSE(IsInJob(copy)) << "the copy runs in the job";
+
+        // The copy ends the parent when the original's grace is over, and
+        // lives on when the job is killed with the parent's handle.
+        run.ExpectParentEndedAfterGrace();
+        EXPECT_EQ(WaitForSingleObject(run.jobMember, 5000), WAIT_OBJECT_0) << "the job was not killed";
+        EXPECT_EQ(WaitForSingleObject(copy, 30000), WAIT_OBJECT_0) << "the copy did not end";
+        DWORD code = 12345;
+        GetExitCodeProcess(copy, &code);
+        EXPECT_EQ(code, 0u);
+        ExpectBytesOf(app, version2);
+        EXPECT_FALSE(FileExists(update));
+        ExpectRan(app, 2);
+        TerminateProcess(copy, 1);
+        CloseHandle(copy);
+    }
+}
+
+TEST_F(Jobs, JobThatLetsNothingOutEndsTheRunWithTheParent)
+{
+    // Nothing can leave such a job: the relauncher dies with it as soon as
+    // it has ended the parent, before it touches a file.
+    for (JobSetup::Placement placement : {JobSetup::ParentAndRelauncher, JobSetup::RelauncherOnly}) {
+        SCOPED_TRACE(placement == JobSetup::ParentAndRelauncher ? "parent and relauncher in the job"
+                                                                : "relauncher alone in the job");
+        CopyFileOrFail(version1, app);
+        CopyFileOrFail(version2, update);
+        CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), L"", L"", L"",
+                       {placement, KillOnClose});
+        run.ExpectParentEndedAfterGrace();
+        EXPECT_EQ(WaitForSingleObject(run.jobMember, 5000), WAIT_OBJECT_0) << "the job was not killed";
+        EXPECT_EQ(WaitForSingleObject(run.relauncher, 5000), WAIT_OBJECT_0) << "the relauncher outlived its job";
+        EXPECT_GE(run.RelauncherLifetimeMs() + ClockTickMs, GraceMs) << "the relauncher did not wait out the grace";
+        HANDLE copy = OpenRelauncherStartedBy(GetProcessId(run.relauncher),
+                                              SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE);
+        EXPECT_EQ(copy, nullptr) << "a copy of the relauncher runs";
+        if (copy) {
+            TerminateProcess(copy, 1);
+            CloseHandle(copy);
+        }
+        EXPECT_FALSE(WaitForFile(app + L".ran", 2000)) << "a program was started";
+        ExpectBytesOf(app, version1);
+        ExpectBytesOf(update, version2);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// Restart mode and the launch: what is started, and how.
+#include "checked_run.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using Restart = RelauncherTest;
+
+TEST_F(Restart, StartsTheProgramAndTouchesNoFile)
+{
+    for (const wchar_t *keyword : {L"RESTART", L"\"RESTART\"", L"\"\" RE\"START\""}) {
+        SCOPED_TRACE(::testing::PrintToString(std::wstring(keyword)));
+        DeleteFileW((app + L".ran").c_str());
+        CheckedRun run(ParentMode::Stay, std::wstring(keyword) + L" " + Quote(app) + L" " + Quote(update), dir.Path());
+        EXPECT_EQ(run.WaitForRelauncher(), 0u);
+        run.ExpectParentEndedAfterGrace();
+        ExpectRan(app, 1);
+        ExpectBytesOf(app, version1);
+        ExpectBytesOf(update, version2);
+    }
+}
+
+TEST_F(Restart, ProgramThatCannotBeStartedEndsTheRunSilently)
+{
+    // Missing, and not a program at all: no message box may hold the run up.
+    WriteFileBytes(dir / L"notes.unknownkind", "no program opens this");
+    for (const wchar_t *program : {L"missing.exe", L"notes.unknownkind"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::wstring(program)));
+        CheckedRun run(ParentMode::Stay, L"RESTART " + Quote(dir / program), dir.Path());
+        EXPECT_EQ(run.WaitForRelauncher(), 0u);
+        run.ExpectParentEndedAfterGrace();
+        EXPECT_LT(run.RelauncherLifetimeMs(), GraceMs + 1500);
+    }
+}
+
+TEST_F(Restart, DocumentStartsThroughTheOpenCommandOfItsType)
+{
+    // A file type of our own, opened by a copy of version 2 with the
+    // document as its one argument.
+    const std::wstring handler = dir / L"handler.exe";
+    const std::wstring document = dir / L"notes.relaunchertest";
+    CopyFileOrFail(version2, handler);
+    WriteFileBytes(document, "a document");
+    const std::wstring command = Quote(handler) + L" \"%1\"";
+    const std::wstring progId = L"RelauncherTest.Document";
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, L".relaunchertest", nullptr, REG_SZ, progId.c_str(),
+                              static_cast<DWORD>((progId.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, (progId + L"\\shell\\open\\command").c_str(), nullptr, REG_SZ,
+                              command.c_str(), static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    {
+        CheckedRun run(ParentMode::Stay, L"RESTART " + Quote(document), dir.Path());
+        EXPECT_EQ(run.WaitForRelauncher(), 0u);
+        run.ExpectParentEndedAfterGrace();
+    }
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, L".relaunchertest");
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, progId.c_str());
+    TargetRecord record = ReadRecord(handler, 15000);
+    ASSERT_TRUE(record.ran) << "the document's open command was not run";
+    EXPECT_EQ(record.version, 2);
+    EXPECT_EQ(record.argumentCount, 2) << "the open command did not get the document";
+}
+
+TEST_F(Restart, WithoutAProgramStillEndsTheParent)
+{
+    CheckedRun run(ParentMode::Stay, L"RESTART", dir.Path());
+    EXPECT_EQ(run.WaitForRelauncher(), 0u);
+    run.ExpectParentEndedAfterGrace();
+    EXPECT_EQ(ListDirectory(dir.Path()), L"app.exe|app.new");
+}
+
+TEST_F(Restart, ParentThatEndedByItselfStillGetsTheProgramStarted)
+{
+    CheckedRun run(ParentMode::Exit, L"RESTART " + Quote(app), dir.Path());
+    EXPECT_EQ(run.WaitForRelauncher(), 0u);
+    ExpectRan(app, 1);
+}
+
+TEST(DllSearch, DllPlantedBesideTheRelauncherIsNotLoaded)
+{
+    // A download folder that anyone could have written to, holding the
+    // relauncher and a DLL under the name of one that it loads only when it
+    // starts the program (user32 loads imm32 by name).
+    TestDirectory downloads;
+    TestDirectory appFolder;
+    const std::wstring relauncher = downloads / L"relauncher.exe";
+    const std::wstring planted = downloads / L"imm32.dll";
+    const std::wstring marker = planted + L".loaded";
+    const std::wstring app = appFolder / L"app.exe";
+    CopyFileOrFail(ProgramDirectory() + L"\\relauncher.exe", relauncher);
+    CopyFileOrFail(ProgramDirectory() + L"\\planted.dll", planted);
+    CopyFileOrFail(ProgramDirectory() + L"\\load_library.exe", downloads / L"load_library.exe");
+    CopyFileOrFail(ProgramDirectory() + L"\\test_target_v1.exe", app);
+
+    // Wine prefers its own DLLs; the test runs with WINEDLLOVERRIDES set to
+    // take one found on disk first. Wine reads it from the Unix environment
+    // when a process starts, so it cannot be set from here.
+
+    // Proof that the plant works: a program that loads imm32 by its bare
+    // name from this folder gets the planted one.
+    std::wstring commandLine = Quote(downloads / L"load_library.exe") + L" imm32.dll";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION control = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                               downloads.Path().c_str(), &startup, &control));
+    WaitForSingleObject(control.hProcess, 30000);
+    DWORD loaded = 1;
+    GetExitCodeProcess(control.hProcess, &loaded);
+    EXPECT_EQ(loaded, 0u) << "load_library.exe could not load imm32.dll";
+    CloseHandle(control.hThread);
+    CloseHandle(control.hProcess);
+    ASSERT_TRUE(FileExists(marker)) << "the planted DLL is not picked up even by a plain program";
+    ASSERT_TRUE(DeleteFileW(marker.c_str()));
+
+    {
+        CheckedRun run(ParentMode::Stay, L"RESTART " + Quote(app), downloads.Path(), L"", relauncher);
+        EXPECT_EQ(run.WaitForRelauncher(), 0u);
+        run.ExpectParentEndedAfterGrace();
+    }
+    TargetRecord record = ReadRecord(app, 15000);
+    EXPECT_TRUE(record.ran);
+    EXPECT_FALSE(FileExists(marker)) << "the relauncher loaded a DLL from its own folder";
+}
+
+}  // namespace

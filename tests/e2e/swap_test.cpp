@@ -1,0 +1,192 @@
+// Replace mode: the new file takes the target's place, or the old target
+// stays whole, and the target is started either way.
+#include "checked_run.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using Replace = RelauncherTest;
+using Locks = RelauncherTest;
+using Paths = RelauncherTest;
+
+TEST_F(Replace, SwapsTheFilesAndStartsTheNewVersion)
+{
+    CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path());
+    EXPECT_EQ(run.WaitForRelauncher(), 0u);
+    run.ExpectParentEndedAfterGrace();
+    // With nothing locked, nothing is waited for past the grace.
+    EXPECT_LT(run.RelauncherLifetimeMs(), GraceMs + 1500);
+    ExpectBytesOf(app, version2);
+    EXPECT_FALSE(FileExists(update));
+    ExpectRan(app, 2);
+}
+
+TEST_F(Replace, ArgumentsPastTheSecondChangeNothing)
+{
+    const std::wstring other = dir / L"other.exe";
+    CopyFileOrFail(version1, other);
+    CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update) + L" " + Quote(other) + L" RESTART", dir.Path());
+    EXPECT_EQ(run.WaitForRelauncher(), 0u);
+    run.ExpectParentEndedAfterGrace();
+    ExpectBytesOf(app, version2);
+    ExpectRan(app, 2);
+    ExpectBytesOf(other, version1);
+    EXPECT_FALSE(FileExists(other + L".ran"));
+}
+
+TEST_F(Replace, MissingNewFileStartsTheOldVersion)
+{
+    for (const std::wstring &newFile : {Quote(dir / L"missing.new"), Quote(dir.Path()), std::wstring()}) {
+        SCOPED_TRACE(::testing::PrintToString(newFile));
+        DeleteFileW((app + L".ran").c_str());
+        CheckedRun run(ParentMode::Stay, Quote(app) + L" " + newFile, dir.Path());
+        EXPECT_EQ(run.WaitForRelauncher(), 0u);
+        run.ExpectParentEndedAfterGrace();
+        ExpectBytesOf(app, version1);
+        ExpectRan(app, 1);
+    }
+    ExpectBytesOf(update, version2);
+}
+
+TEST_F(Replace, AnythingButTheExactKeywordIsATargetPath)
+{
+    // Relative paths are taken in the working directory, the parent's. The
+    // new file is data, so that starting the target afterwards runs nothing.
+    const std::string data = "not a program";
+    for (const wchar_t *target : {L"restart", L"RESTARTS", L"RESTAR"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::wstring(target)));
+        WriteFileBytes(update, data);
+        CheckedRun run(ParentMode::Stay, std::wstring(target) + L" app.new", dir.Path());
+        EXPECT_EQ(run.WaitForRelauncher(), 0u);
+        run.ExpectParentEndedAfterGrace();
+        EXPECT_EQ(ReadFileBytes(dir / target), data);
+        EXPECT_FALSE(FileExists(update)) << "restart mode was taken";
+        DeleteFileW((dir / target).c_str());
+    }
+}
+
+// How long a swap goes on trying while a file is locked, and what a run
+// may take on top of the grace and that window.
+const DWORD SwapRetryWindowMs = 2000;
+const DWORD RunOverheadMs = 2000;
+
+TEST_F(Locks, LockThatStaysStartsTheOldVersionWithinTheBound)
+{
+    for (const std::wstring *locked : {&app, &update}) {
+        SCOPED_TRACE(::testing::PrintToString(*locked));
+        DeleteFileW((app + L".ran").c_str());
+        HeldOpen lock(*locked);
+        CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path());
+        EXPECT_EQ(run.WaitForRelauncher(), 0u);
+        run.ExpectParentEndedAfterGrace();
+        EXPECT_LT(run.RelauncherLifetimeMs(), GraceMs + SwapRetryWindowMs + RunOverheadMs);
+        ExpectRan(app, 1);
+        ExpectBytesOf(app, version1);
+        ExpectBytesOf(update, version2);
+    }
+}
+
+TEST_F(Locks, LockLetGoAfterASecondIsWaitedFor)
+{
+    // The lock is let go from this process while the relauncher is retrying
+    // (a second thread here is no option: Wine run under qemu does not
+    // survive two threads of one process waiting at once).
+    TestDirectory otherVolume(L"D:");
+    const std::wstring downloaded = otherVolume / L"app.new";
+    struct Case {
+        const char *name;
+        const std::wstring *locked;
+        const std::wstring *newFile;
+    };
+    const Case cases[] = {
+        {"target locked", &app, &update},
+        {"new file locked", &update, &update},
+        {"target locked, new file on another volume", &app, &downloaded},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyFileOrFail(version1, app);
+        CopyFileOrFail(version2, *c.newFile);
+        DeleteFileW((app + L".ran").c_str());
+        auto lock = std::make_unique<HeldOpen>(*c.locked);
+        CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(*c.newFile), dir.Path());
+        // The swap starts once the parent is gone; the lock stays a second longer.
+        ASSERT_EQ(WaitForSingleObject(run.parent, 15000), WAIT_OBJECT_0);
+        Sleep(1000);
+        lock.reset();
+        EXPECT_EQ(run.WaitForRelauncher(), 0u);
+        run.ExpectParentEndedAfterGrace();
+        ExpectRan(app, 2);
+        ExpectBytesOf(app, version2);
+        EXPECT_FALSE(FileExists(*c.newFile));
+        EXPECT_EQ(ListDirectory(dir.Path()), L"app.exe|app.exe.ran") << "a staged copy was left behind";
+    }
+}
+
+TEST_F(Locks, ParentsOwnRunningExecutableIsReplaced)
+{
+    // The usual case: the application replaces its own executable, which it
+    // holds open until its process is torn down, a while after it was told
+    // to end.
+    CopyFileOrFail(ProgramDirectory() + L"\\test_parent.exe", app);
+    CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), app, L"", app);
+    EXPECT_EQ(run.WaitForRelauncher(), 0u);
+    run.ExpectParentEndedAfterGrace();
+    ExpectBytesOf(app, version2);
+    EXPECT_FALSE(FileExists(update));
+    ExpectRan(app, 2);
+}
+
+TEST_F(Paths, NewFileOnAnotherVolume)
+{
+    // Drive D: of the test prefix is a file system of its own, as a second
+    // drive would be: no rename reaches across.
+    TestDirectory download(L"D:");
+    const std::wstring downloaded = download / L"app.new";
+    CopyFileOrFail(version2, downloaded);
+    CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(downloaded), dir.Path());
+    EXPECT_EQ(run.WaitForRelauncher(), 0u);
+    run.ExpectParentEndedAfterGrace();
+    ExpectBytesOf(app, version2);
+    EXPECT_FALSE(FileExists(downloaded));
+    ExpectRan(app, 2);
+    EXPECT_EQ(ListDirectory(dir.Path()), L"app.exe|app.exe.ran|app.new") << "a staged copy was left behind";
+}
+
+TEST_F(Replace, ReadOnlyTargetIsReplaced)
+{
+    SetFileAttributesW(app.c_str(), FILE_ATTRIBUTE_READONLY);
+    CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path());
+    EXPECT_EQ(run.WaitForRelauncher(), 0u);
+    run.ExpectParentEndedAfterGrace();
+    ExpectBytesOf(app, version2);
+    EXPECT_EQ(GetFileAttributesW(app.c_str()) & FILE_ATTRIBUTE_READONLY, 0u) << "the new file did not keep its attributes";
+    EXPECT_FALSE(FileExists(update));
+    ExpectRan(app, 2);
+}
+
+TEST_F(Paths, CyrillicAndSpacesInThePaths)
+{
+    // C:\...\Дмитрий\Мои программы\приложение.exe
+    TestDirectory user(dir / L"\x0414\x043c\x0438\x0442\x0440\x0438\x0439");
+    const std::wstring folder = user / L"\x041c\x043e\x0438 \x043f\x0440\x043e\x0433\x0440\x0430\x043c\x043c\x044b";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring target = folder + L"\\\x043f\x0440\x0438\x043b\x043e\x0436\x0435\x043d\x0438\x0435.exe";
+    const std::wstring newFile = user / L"\x043d\x043e\x0432\x044b\x0439.exe";
+    CopyFileOrFail(version1, target);
+    CopyFileOrFail(version2, newFile);
+    CheckedRun run(ParentMode::Stay, Quote(target) + L" " + Quote(newFile), dir.Path());
+    EXPECT_EQ(run.WaitForRelauncher(), 0u);
+    run.ExpectParentEndedAfterGrace();
+    ExpectBytesOf(target, version2);
+    EXPECT_FALSE(FileExists(newFile));
+    ExpectRan(target, 2);
+}
+
+}  // namespace
