@@ -75,7 +75,9 @@ void PrintRow(const Measure &m)
 double ReplaceRun(const std::wstring &relauncher, const std::wstring &app, const std::wstring &newFile,
                   const std::wstring &folder, std::vector<double> *pastGrace, std::vector<double> *peak)
 {
-    RelauncherRun run(ParentMode::Stay, Quote(app) + L" " + Quote(newFile), folder, L"", relauncher);
+    ParentSetup setup;
+    setup.relauncher = relauncher;
+    RelauncherRun run(ParentMode::Stay, Quote(app) + L" " + Quote(newFile), folder, setup);
     double peakKiB = WaitAndMeasurePeakKiB(run.relauncher);
     if (peak)
         peak->push_back(peakKiB);
@@ -124,7 +126,9 @@ int main(int argc, char **argv)
                 fprintf(stderr, "run %d of %d, %s build\n", i + 1, runs, b ? "this" : "previous");
                 TestDirectory dir;
                 {
-                    RelauncherRun run(ParentMode::Stay, L"", dir.Path(), L"", relaunchers[b]);
+                    ParentSetup setup;
+                    setup.relauncher = relaunchers[b];
+                    RelauncherRun run(ParentMode::Stay, L"", dir.Path(), setup);
                     WaitForSingleObject(run.relauncher, 30000);
                     idle.values[b].push_back(static_cast<double>(run.RelauncherLifetimeMs()));
                 }

@@ -85,8 +85,12 @@ void ReadRunOrigin(const wchar_t *commandLine, RunOrigin *origin)
     origin->parent = nullptr;
     UINT_PTR handleValue = 0;
     ULONGLONG originalCreated = 0;
-    if (!ParseHandoverMarker(commandLine, &handleValue, &originalCreated))
+    if (!ParseHandoverMarker(commandLine, &handleValue, &originalCreated)) {
+        // At once: the parent may end by itself at any moment, and its
+        // handle keeps its id from going to another process.
+        origin->parent = OpenParentProcess(GetParentProcessId());
         return;
+    }
     origin->isCopy = true;
     origin->started = originalCreated;
     // Only a handle to another process is the parent. Anything else under
@@ -98,8 +102,7 @@ void ReadRunOrigin(const wchar_t *commandLine, RunOrigin *origin)
         parentId = 0;
     if (parentId != 0)
         origin->parent = parent;
-    // The open handle keeps the id from going to another process. A lookup
-    // here would find the original, not the parent.
+    // A lookup here would find the original, not the parent.
     SetParentProcessId(parentId);
 }
 
@@ -151,8 +154,12 @@ bool HandOverToCopyOutsideJob(const wchar_t *commandLine, const RunOrigin &origi
     BOOL inJob = FALSE;
     if (!IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) || !inJob)
         return false;
-    DWORD parentId = GetParentProcessId();
-    HANDLE parent = parentId != 0 ? OpenProcessStartedBeforeThis(parentId, true) : nullptr;
+    // The copy gets the very handle that was checked at the start, with the
+    // same rights, and no process but the copy may inherit it.
+    HANDLE parent = nullptr;
+    if (origin.parent)
+        DuplicateHandle(GetCurrentProcess(), origin.parent, GetCurrentProcess(), &parent, 0, TRUE,
+                        DUPLICATE_SAME_ACCESS);
     // Fails with ERROR_ACCESS_DENIED when the job lets nothing out; the run
     // then goes on here, and ends with the job.
     bool handedOver = StartCopy(commandLine, parent, origin.started);

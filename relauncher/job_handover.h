@@ -25,7 +25,8 @@ struct RunOrigin {
     // The creation time of the relauncher that the parent started (a
     // FILETIME value); 0 when it could not be read.
     ULONGLONG started;
-    // In a copy, the inherited handle to the parent; null otherwise.
+    // The parent, opened at the start of the run (see OpenParentProcess) or,
+    // in a copy, inherited from the original; null when there is none.
     HANDLE parent;
 };
 
@@ -33,9 +34,9 @@ struct RunOrigin {
 // separator and a 64-bit time, in hexadecimal.
 const int HandoverMarkerMaxLength = 21 + 2 * sizeof(UINT_PTR) + 1 + 16;
 
-// Reads where this run began. In a copy, it also fixes the parent for the
-// rest of the run (see SetParentProcessId): the process behind the inherited
-// handle, or none.
+// Reads where this run began and opens the parent. In a copy, it also fixes
+// the parent for the rest of the run (see SetParentProcessId): the process
+// behind the inherited handle, or none.
 void ReadRunOrigin(const wchar_t *commandLine, RunOrigin *origin);
 
 // When this process runs in a job and is not a copy itself, starts a copy
@@ -44,7 +45,7 @@ void ReadRunOrigin(const wchar_t *commandLine, RunOrigin *origin);
 // job or the job lets nothing out.
 bool HandOverToCopyOutsideJob(const wchar_t *commandLine, const RunOrigin &origin);
 
-// Closes the inherited handle, if any.
+// Closes the parent's handle, if any.
 void CloseRunOrigin(RunOrigin *origin);
 
 // The pieces, for the tests.

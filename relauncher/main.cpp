@@ -36,13 +36,13 @@ static DWORD MsUntil(ULONGLONG tick)
     return now < tick ? static_cast<DWORD>(tick - now) : 0;
 }
 
-static void Run(const wchar_t *first, const wchar_t *second, ULONGLONG started)
+static void Run(const wchar_t *first, const wchar_t *second, const RunOrigin &origin)
 {
     // The grace runs from the moment the relauncher that the parent started
     // was created, so that the work done meanwhile counts against it and
     // never adds to it. The system clock is read once, here: a change of it
     // later on does not move the end.
-    const ULONGLONG graceEndTick = GetTickCount64() + GraceLeftMs(started);
+    const ULONGLONG graceEndTick = GetTickCount64() + GraceLeftMs(origin.started);
     const bool restart = IsSameText(first, RestartKeyword);
     // Everything that can be made ready while the parent still runs is done
     // now, within the grace, so that once the parent is gone only the swap's
@@ -54,7 +54,7 @@ static void Run(const wchar_t *first, const wchar_t *second, ULONGLONG started)
         PrepareSwap(second, first, graceEndTick, &prepared);
 
     Sleep(MsUntil(graceEndTick));
-    TerminateProcessById(GetParentProcessId());
+    EndParentProcess(origin.parent);
 
     if (restart) {
         LaunchWithShell(&launcher, second);
@@ -69,12 +69,11 @@ void RunRelauncher()
 {
     RestrictDllSearchToSystemFolder();
     const wchar_t *commandLine = GetCommandLineW();
-    // A copy that took over the run has its parent from the original.
+    // Before anything else that takes time: the parent may end by itself at
+    // any moment. A copy that took over the run has its parent from the
+    // original.
     RunOrigin origin;
     ReadRunOrigin(commandLine, &origin);
-    // Before anything else that takes time: the parent may end by itself at
-    // any moment.
-    GetParentProcessId();
 
     size_t size = (lstrlenW(commandLine) + 1) * sizeof(wchar_t);
     HANDLE heap = GetProcessHeap();
@@ -84,7 +83,7 @@ void RunRelauncher()
         CopyCommandLineArgument(commandLine, 1, first);
         CopyCommandLineArgument(commandLine, 2, second);
         if (first[0] != L'\0' && !HandOverToCopyOutsideJob(commandLine, origin))
-            Run(first, second, origin.started);
+            Run(first, second, origin);
     }
     if (first)
         HeapFree(heap, 0, first);

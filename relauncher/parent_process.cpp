@@ -1,63 +1,38 @@
 #include "parent_process.h"
 
+#include "desktop.h"
+#include "process_list.h"
+
 // Zero at start, like every global here: the program then has no section of
 // initialised data, which would cost a file page of its own.
 LONG CachedParentProcessId;
 bool ParentProcessIdFixed = false;
-SnapshotFunctions ProcessSnapshotFunctions;
+IsProcessCriticalFunction CriticalProcessCheck;
 
-static bool snapshotFunctionsLookedUp;
+struct OwnEntrySearch {
+    DWORD ownId;
+    DWORD parentId;
+};
 
-static void LookUpSnapshotFunctions()
+static bool TakeParentFromOwnEntry(const PROCESSENTRY32W &entry, void *context)
 {
-    if (snapshotFunctionsLookedUp || ProcessSnapshotFunctions.createSnapshot)
-        return;
-    snapshotFunctionsLookedUp = true;
-    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    if (!kernel32)
-        return;
-    SnapshotFunctions found;
-    found.createSnapshot = reinterpret_cast<CreateSnapshotFunction>(
-        reinterpret_cast<void *>(GetProcAddress(kernel32, "CreateToolhelp32Snapshot")));
-    found.firstProcess = reinterpret_cast<WalkSnapshotFunction>(
-        reinterpret_cast<void *>(GetProcAddress(kernel32, "Process32FirstW")));
-    found.nextProcess = reinterpret_cast<WalkSnapshotFunction>(
-        reinterpret_cast<void *>(GetProcAddress(kernel32, "Process32NextW")));
-    if (found.createSnapshot && found.firstProcess && found.nextProcess)
-        ProcessSnapshotFunctions = found;
-}
-
-// Reads this process's own entry of the process list, not the parent's, so
-// the answer does not depend on the parent still running.
-static DWORD FindParentInSnapshot(DWORD ownId)
-{
-    LookUpSnapshotFunctions();
-    const SnapshotFunctions &f = ProcessSnapshotFunctions;
-    if (!f.createSnapshot)
-        return 0;
-    HANDLE snapshot = f.createSnapshot(TH32CS_SNAPPROCESS, ownId);
-    if (snapshot == INVALID_HANDLE_VALUE || !snapshot)
-        return 0;
-    DWORD parentId = 0;
-    PROCESSENTRY32W entry;
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = f.firstProcess(snapshot, &entry); more; more = f.nextProcess(snapshot, &entry)) {
-        if (entry.th32ProcessID == ownId) {
-            parentId = entry.th32ParentProcessID;
-            break;
-        }
-    }
-    CloseHandle(snapshot);
-    return parentId;
+    OwnEntrySearch *search = static_cast<OwnEntrySearch *>(context);
+    if (entry.th32ProcessID != search->ownId)
+        return true;
+    search->parentId = entry.th32ParentProcessID;
+    return false;
 }
 
 DWORD GetParentProcessId()
 {
     if (CachedParentProcessId > 0 || ParentProcessIdFixed)
         return static_cast<DWORD>(CachedParentProcessId);
-    DWORD parentId = FindParentInSnapshot(GetCurrentProcessId());
-    CachedParentProcessId = static_cast<LONG>(parentId);
-    return parentId;
+    // This process's own entry, not the parent's, so that the answer does
+    // not depend on the parent still running.
+    OwnEntrySearch search = {GetCurrentProcessId(), 0};
+    WalkProcessList(TakeParentFromOwnEntry, &search);
+    CachedParentProcessId = static_cast<LONG>(search.parentId);
+    return search.parentId;
 }
 
 void SetParentProcessId(DWORD processId)
@@ -74,34 +49,67 @@ ULONGLONG ProcessCreationTime(HANDLE process)
     return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
-// The parent was alive when it created this process, so its id can only have
-// been given to another process after that moment.
-static bool StartedBeforeCurrentProcess(HANDLE process)
+// The parent was alive when it created this process, so its id can only
+// have gone to another process after that: a process created later holds a
+// reused id. Creation times are read off the system clock, which may have
+// been set back since the parent started; the parent then seems to come
+// after this process, but its time also lies ahead of the clock's `now`. A
+// process that took over the id was created after this one and before
+// `now`, read once it was opened, so on the clock in force: only a clock set
+// back in the moment between this process's creation and `now` could hide
+// it.
+bool CanBeParentProcess(ULONGLONG created, ULONGLONG ownCreated, ULONGLONG now)
 {
-    ULONGLONG created = ProcessCreationTime(process);
-    ULONGLONG ownCreated = ProcessCreationTime(GetCurrentProcess());
-    return created != 0 && ownCreated != 0 && created <= ownCreated;
+    return created != 0 && ownCreated != 0 && (created <= ownCreated || created > now);
 }
 
-HANDLE OpenProcessStartedBeforeThis(DWORD processId, bool inheritable)
+static ULONGLONG SystemTimeNow()
 {
-    HANDLE process =
-        OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION | SYNCHRONIZE, inheritable, processId);
-    if (process && !StartedBeforeCurrentProcess(process)) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+HANDLE OpenParentProcess(DWORD processId)
+{
+    if (processId == 0)
+        return nullptr;
+    const DWORD waitAndRead = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | waitAndRead, FALSE, processId);
+    // A parent that guards itself against being ended, or that runs at a
+    // higher integrity level, may still be waited for.
+    if (!process)
+        process = OpenProcess(waitAndRead, FALSE, processId);
+    if (process &&
+        !CanBeParentProcess(ProcessCreationTime(process), ProcessCreationTime(GetCurrentProcess()), SystemTimeNow())) {
         CloseHandle(process);
         return nullptr;
     }
     return process;
 }
 
-void TerminateProcessById(DWORD processId)
+static bool IsCriticalProcess(HANDLE process)
 {
-    HANDLE process = OpenProcessStartedBeforeThis(processId, false);
-    if (!process)
+    if (!CriticalProcessCheck)
+        CriticalProcessCheck = reinterpret_cast<IsProcessCriticalFunction>(
+            reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsProcessCritical")));
+    BOOL critical = FALSE;
+    return CriticalProcessCheck && CriticalProcessCheck(process, &critical) && critical;
+}
+
+static bool IsDesktopShell(HANDLE process)
+{
+    DWORD shell = ShellProcessId();
+    return shell != 0 && GetProcessId(process) == shell;
+}
+
+void EndParentProcess(HANDLE parent)
+{
+    // Ending the user's desktop shell, or a process without which Windows
+    // stops, would do far more harm than an update that does not take.
+    if (!parent || IsDesktopShell(parent) || IsCriticalProcess(parent))
         return;
-    TerminateProcess(process, 0);
     // TerminateProcess only starts the end: the executable stays mapped,
     // and so cannot be replaced, until the process is torn down.
-    WaitForSingleObject(process, ParentExitTimeoutMs);
-    CloseHandle(process);
+    WaitForSingleObject(parent, TerminateProcess(parent, 0) ? ParentExitTimeoutMs : ParentSelfExitTimeoutMs);
 }

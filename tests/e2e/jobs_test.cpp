@@ -37,7 +37,9 @@ TEST_F(Jobs, RunIsHandedToACopyOutsideAJobThatLetsItOut)
         CopyFileOrFail(version1, app);
         CopyFileOrFail(version2, update);
         DeleteFileW((app + L".ran").c_str());
-        CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), L"", L"", L"", c.job);
+        ParentSetup setup;
+        setup.job = c.job;
+        CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), setup);
         // The relauncher that the parent started hands over and exits at once.
         EXPECT_EQ(run.WaitForRelauncher(GraceMs), 0u);
         EXPECT_TRUE(IsInJob(run.relauncher)) << "the relauncher did not run in the job";
@@ -72,8 +74,9 @@ TEST_F(Jobs, JobThatLetsNothingOutEndsTheRunWithTheParent)
                                                                 : "relauncher alone in the job");
         CopyFileOrFail(version1, app);
         CopyFileOrFail(version2, update);
-        CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), L"", L"", L"",
-                       {placement, KillOnClose});
+        ParentSetup setup;
+        setup.job = {placement, KillOnClose};
+        CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), setup);
         run.ExpectParentEndedAfterGrace();
         EXPECT_EQ(WaitForSingleObject(run.jobMember, 5000), WAIT_OBJECT_0) << "the job was not killed";
         EXPECT_EQ(WaitForSingleObject(run.relauncher, 5000), WAIT_OBJECT_0) << "the relauncher outlived its job";

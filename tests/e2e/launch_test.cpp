@@ -120,7 +120,9 @@ TEST(DllSearch, DllPlantedBesideTheRelauncherIsNotLoaded)
     ASSERT_TRUE(DeleteFileW(marker.c_str()));
 
     {
-        CheckedRun run(ParentMode::Stay, L"RESTART " + Quote(app), downloads.Path(), L"", relauncher);
+        ParentSetup setup;
+        setup.relauncher = relauncher;
+        CheckedRun run(ParentMode::Stay, L"RESTART " + Quote(app), downloads.Path(), setup);
         EXPECT_EQ(run.WaitForRelauncher(), 0u);
         run.ExpectParentEndedAfterGrace();
     }

@@ -89,8 +89,30 @@ private:
     std::vector<HANDLE> threads_;
 };
 
-TEST(ParentIdentity, ProcessThatReusedTheParentsIdSurvives)
+// Closes the tester's handles to the parent and waits until nothing else
+// keeps its id either: Wine frees an id when the last reference to its
+// process or thread goes. False when the id stays taken for `timeoutMs`.
+bool LetGoOfParent(RelauncherRun &run, DWORD timeoutMs)
 {
+    CloseHandle(run.parentThread);
+    run.parentThread = nullptr;
+    CloseHandle(run.parent);
+    run.parent = nullptr;
+    for (ULONGLONG until = GetTickCount64() + timeoutMs;; Sleep(5)) {
+        HANDLE stillThere = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, run.parentId);
+        if (!stillThere)
+            return true;
+        CloseHandle(stillThere);
+        if (GetTickCount64() > until)
+            return false;
+    }
+}
+
+TEST(ParentIdentity, ProcessThatReusedTheParentsIdBeforeTheStartIsLeftAlone)
+{
+    // The parent ends, and its id goes to another process, before the
+    // relauncher that it started gets to run: the relauncher finds the id,
+    // and a process created after itself behind it.
     TestDirectory dir;
     const std::wstring app = dir / L"app.exe";
     CopyFileOrFail(ProgramDirectory() + L"\\test_target_v1.exe", app);
@@ -99,43 +121,21 @@ TEST(ParentIdentity, ProcessThatReusedTheParentsIdSurvives)
     ASSERT_GT(freeIds, 0u) << "Wine's free ids did not come round";
     HeldIds shorterRound(freeIds > 300 ? freeIds - 300 : 0);
 
-    CheckedRun run(ParentMode::Exit, L"RESTART " + Quote(app), dir.Path());
-    ULONGLONG relauncherCreated = run.RelauncherCreated();
+    ParentSetup setup;
+    setup.relauncherSuspended = true;
+    CheckedRun run(ParentMode::Exit, L"RESTART " + Quote(app), dir.Path(), setup);
     ASSERT_EQ(WaitForSingleObject(run.parent, 10000), WAIT_OBJECT_0);
     const DWORD parentId = run.parentId;
-    // The relauncher loads the shell at start-up, which in Wine starts
-    // threads, in it and in Wine's own services, whose ids come off the free
-    // list: that is let settle first, or those ids come between the parent's
-    // thread's and the parent's.
-    Sleep(1000);
-
-    // Wine frees an id when the last reference to its process or thread
-    // goes: our handles, and the parent's Unix process. Its thread's id is
-    // freed first and its own right after, so the id handed out after its
-    // thread's comes back is the parent's.
-    CloseHandle(run.parentThread);
-    run.parentThread = nullptr;
-    CloseHandle(run.parent);
-    run.parent = nullptr;
-    for (ULONGLONG until = GetTickCount64() + 2000;;) {
-        HANDLE stillThere = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parentId);
-        if (!stillThere)
-            break;
-        CloseHandle(stillThere);
-        ASSERT_LT(GetTickCount64(), until) << "the parent's id was not freed";
-        Sleep(5);
-    }
-
-    const ULONGLONG deadline = GetTickCount64() + GraceMs - 500;
+    // The parent's thread's id is freed first and its own right after, so
+    // the id handed out after its thread's comes back is the parent's.
+    ASSERT_TRUE(LetGoOfParent(run, 2000)) << "the parent's id was not freed";
     DWORD churned = 0;
-    for (DWORD id = 0; id != run.parentThreadId && GetTickCount64() < deadline; ++churned)
+    for (DWORD id = 0; id != run.parentThreadId && churned < 100000; ++churned)
         id = ChurnThreadId();
     PROCESS_INFORMATION impostor = StartSuspendedProcess();
     ASSERT_NE(impostor.hProcess, nullptr);
-    ULONGLONG impostorCreated = TimesOf(impostor.hProcess).created;
     EXPECT_EQ(impostor.dwProcessId, parentId) << "the parent's id was not reused (" << churned << " threads churned)";
-    EXPECT_LT((impostorCreated - relauncherCreated) / FileTimeMs, GraceMs - 200)
-        << "the id came back too late to test anything";
+    ResumeThread(run.relauncherThread);
 
     EXPECT_EQ(run.WaitForRelauncher(), 0u);
     EXPECT_EQ(WaitForSingleObject(impostor.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT))
@@ -145,6 +145,98 @@ TEST(ParentIdentity, ProcessThatReusedTheParentsIdSurvives)
     CloseHandle(impostor.hProcess);
     TargetRecord record = ReadRecord(app, 15000);
     EXPECT_TRUE(record.ran);
+}
+
+TEST(ParentIdentity, ParentsIdStaysTakenForTheWholeRun)
+{
+    // Held from the start, the parent's handle keeps its id from going to
+    // another process, however early the parent ends.
+    TestDirectory dir;
+    const std::wstring app = dir / L"app.exe";
+    CopyFileOrFail(ProgramDirectory() + L"\\test_target_v1.exe", app);
+    CheckedRun run(ParentMode::Exit, L"RESTART " + Quote(app), dir.Path());
+    ASSERT_EQ(WaitForSingleObject(run.parent, 10000), WAIT_OBJECT_0);
+    const ULONGLONG parentCreated = TimesOf(run.parent).created;
+    // Once the relauncher has started for certain.
+    ASSERT_TRUE(run.ParentAlive() || WaitForSingleObject(run.relauncher, 500) == WAIT_TIMEOUT);
+    EXPECT_FALSE(LetGoOfParent(run, 2000)) << "the parent's id was freed while the relauncher ran";
+    HANDLE held = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, run.parentId);
+    EXPECT_NE(held, nullptr);
+    if (held) {
+        EXPECT_EQ(TimesOf(held).created, parentCreated) << "another process has the parent's id";
+        CloseHandle(held);
+    }
+    EXPECT_EQ(run.WaitForRelauncher(), 0u);
+    EXPECT_TRUE(ReadRecord(app, 15000).ran);
+    // The relauncher let go of it when it ended.
+    HANDLE after = nullptr;
+    for (ULONGLONG until = GetTickCount64() + 2000; GetTickCount64() < until; Sleep(5)) {
+        after = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, run.parentId);
+        if (!after || TimesOf(after).created != parentCreated)
+            break;
+        CloseHandle(after);
+        after = nullptr;
+    }
+    EXPECT_TRUE(after == nullptr || TimesOf(after).created != parentCreated) << "the parent's id was never freed";
+    if (after)
+        CloseHandle(after);
+}
+
+using GuardedParent = RelauncherTest;
+
+TEST_F(GuardedParent, ParentThatCannotBeEndedIsWaitedFor)
+{
+    // It runs the executable that is to be replaced, which cannot be done
+    // while it lives, and ends by itself 6 s after it started the relauncher.
+    CopyFileOrFail(ProgramDirectory() + L"\\test_parent.exe", app);
+    ParentSetup setup;
+    setup.program = app;
+    setup.guard = ParentSetup::NoTermination;
+    setup.exitAfterMs = 6000;
+    CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), setup);
+    EXPECT_EQ(run.WaitForRelauncher(40000), 0u);
+    ASSERT_EQ(WaitForSingleObject(run.parent, 0), WAIT_OBJECT_0);
+    DWORD code = 12345;
+    GetExitCodeProcess(run.parent, &code);
+    EXPECT_EQ(code, 3u) << "the parent did not end by itself";
+    ExpectBytesOf(app, version2);
+    EXPECT_FALSE(FileExists(update));
+    TargetRecord record = ReadRecord(app, 15000);
+    ASSERT_TRUE(record.ran) << "the new version was not started";
+    EXPECT_EQ(record.version, 2);
+    EXPECT_GE(record.started, run.ParentExited()) << "the new version was started beside the parent";
+}
+
+TEST_F(GuardedParent, ParentThatAllowsNothingIsLeftAsItIs)
+{
+    // Neither ended nor waited for: the update cannot take while the parent
+    // runs the executable, and the run still comes to its end in time.
+    CopyFileOrFail(ProgramDirectory() + L"\\test_parent.exe", app);
+    ParentSetup setup;
+    setup.program = app;
+    setup.guard = ParentSetup::Nothing;
+    CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), setup);
+    EXPECT_EQ(run.WaitForRelauncher(), 0u);
+    EXPECT_TRUE(run.ParentAlive()) << "a parent that allows nothing was ended";
+    EXPECT_LT(run.RelauncherLifetimeMs(), GraceMs + 2000 + 2000) << "the run did not end in time";
+    ExpectBytesOf(update, version2);
+    EXPECT_TRUE(ReadFileBytes(app) == ReadFileBytes(ProgramDirectory() + L"\\test_parent.exe"))
+        << "the running executable changed";
+}
+
+TEST_F(GuardedParent, DesktopShellIsNotEnded)
+{
+    // The parent owns the shell window of the desktop that the relauncher
+    // runs on, as the user's shell does when it starts the relauncher.
+    ParentSetup setup;
+    setup.shellDesktop = L"relauncher-test-" + std::to_wstring(GetCurrentProcessId());
+    CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), setup);
+    EXPECT_EQ(run.WaitForRelauncher(), 0u);
+    EXPECT_GE(run.RelauncherLifetimeMs() + ClockTickMs, GraceMs) << "the grace was not waited out";
+    EXPECT_LT(run.RelauncherLifetimeMs(), GraceMs + 1500) << "the shell was waited for";
+    EXPECT_TRUE(run.ParentAlive()) << "the desktop shell was ended";
+    ExpectBytesOf(app, version2);
+    ExpectRan(app, 2);
 }
 
 }  // namespace

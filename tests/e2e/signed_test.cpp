@@ -33,7 +33,9 @@ TEST_F(Signed, SwapsTheFilesAndStartsTheNewVersion)
     const std::wstring relauncher = dir / L"relauncher.exe";
     CopyFileOrFail(signedCopy, relauncher);
     ASSERT_TRUE(HasSignature(ReadFileBytes(relauncher))) << "the relauncher is not signed";
-    CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), L"", relauncher);
+    ParentSetup setup;
+    setup.relauncher = relauncher;
+    CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), setup);
     EXPECT_EQ(run.WaitForRelauncher(), 0u);
     run.ExpectParentEndedAfterGrace();
     ExpectBytesOf(app, version2);

@@ -135,7 +135,10 @@ TEST_F(Locks, ParentsOwnRunningExecutableIsReplaced)
     // holds open until its process is torn down, a while after it was told
     // to end.
     CopyFileOrFail(ProgramDirectory() + L"\\test_parent.exe", app);
-    CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), app, L"", app);
+    ParentSetup setup;
+    setup.program = app;
+    setup.heldFile = app;
+    CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), setup);
     EXPECT_EQ(run.WaitForRelauncher(), 0u);
     run.ExpectParentEndedAfterGrace();
     ExpectBytesOf(app, version2);

@@ -63,21 +63,38 @@ TargetRecord ReadRecord(const std::wstring &program, DWORD timeoutMs)
     return record;
 }
 
-RelauncherRun::RelauncherRun(ParentMode mode, const std::wstring &arguments, const std::wstring &workingDirectory,
-                             const std::wstring &parentProgram, const std::wstring &relauncherProgram,
-                             const std::wstring &heldFile, const JobSetup &job)
+// Sets the variable, or removes it when `value` is empty, so that nothing
+// of an earlier run is left for the next.
+static void SetOrClear(const wchar_t *name, const std::wstring &value)
 {
-    const std::wstring parentPath = parentProgram.empty() ? ProgramDirectory() + L"\\test_parent.exe" : parentProgram;
+    SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
+}
+
+static std::wstring NumberOrEmpty(ULONGLONG value)
+{
+    return value ? std::to_wstring(value) : std::wstring();
+}
+
+RelauncherRun::RelauncherRun(ParentMode mode, const std::wstring &arguments, const std::wstring &workingDirectory,
+                             const ParentSetup &setup)
+{
+    const std::wstring parentPath = setup.program.empty() ? ProgramDirectory() + L"\\test_parent.exe" : setup.program;
     const std::wstring relauncherPath =
-        relauncherProgram.empty() ? ProgramDirectory() + L"\\relauncher.exe" : relauncherProgram;
+        setup.relauncher.empty() ? ProgramDirectory() + L"\\relauncher.exe" : setup.relauncher;
     SetEnvironmentVariableW(L"RELAUNCHER_PATH", relauncherPath.c_str());
     SetEnvironmentVariableW(L"RELAUNCHER_COMMAND_LINE", (Quote(relauncherPath) + L" " + arguments).c_str());
-    if (job.placement == JobSetup::None) {
-        SetEnvironmentVariableW(L"RELAUNCHER_JOB", nullptr);
-    } else {
-        const std::wstring placement = job.placement == JobSetup::ParentAndRelauncher ? L"parent" : L"relauncher";
-        SetEnvironmentVariableW(L"RELAUNCHER_JOB", (placement + L" " + std::to_wstring(job.limits)).c_str());
-    }
+    std::wstring job;
+    if (setup.job.placement != JobSetup::None)
+        job = (setup.job.placement == JobSetup::ParentAndRelauncher ? L"parent " : L"relauncher ") +
+              std::to_wstring(setup.job.limits);
+    SetOrClear(L"RELAUNCHER_JOB", job);
+    SetOrClear(L"RELAUNCHER_GUARD", setup.guard == ParentSetup::NoTermination ? L"noterminate"
+                                    : setup.guard == ParentSetup::Nothing     ? L"nothing"
+                                                                              : L"");
+    SetOrClear(L"RELAUNCHER_SHELL_DESKTOP", setup.shellDesktop);
+    SetOrClear(L"RELAUNCHER_FIRST_STAGE_MS", NumberOrEmpty(setup.firstStageLingerMs));
+    SetOrClear(L"RELAUNCHER_SUSPENDED", setup.relauncherSuspended ? L"1" : L"");
+    SetOrClear(L"RELAUNCHER_PASS_ON", NumberOrEmpty(reinterpret_cast<UINT_PTR>(setup.passedOnHandle)));
 
     // The parent hands the relauncher's process handle over to this process.
     HANDLE self = nullptr;
@@ -85,10 +102,13 @@ RelauncherRun::RelauncherRun(ParentMode mode, const std::wstring &arguments, con
                     DUPLICATE_SAME_ACCESS);
     const std::wstring report = workingDirectory + L"\\parent-report.txt";
     DeleteFileW(report.c_str());
-    std::wstring commandLine = Quote(parentPath) + (mode == ParentMode::Stay ? L" stay " : L" exit ") +
+    const std::wstring modeName = mode == ParentMode::Exit ? L"exit"
+                                  : setup.exitAfterMs    ? std::to_wstring(setup.exitAfterMs)
+                                                         : L"stay";
+    std::wstring commandLine = Quote(parentPath) + L" " + modeName + L" " +
                                std::to_wstring(reinterpret_cast<UINT_PTR>(self)) + L" " + Quote(report);
-    if (!heldFile.empty())
-        commandLine += L" " + Quote(heldFile);
+    if (!setup.heldFile.empty())
+        commandLine += L" " + Quote(setup.heldFile);
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started = {};
@@ -103,10 +123,16 @@ RelauncherRun::RelauncherRun(ParentMode mode, const std::wstring &arguments, con
     parentThreadId = started.dwThreadId;
     if (!WaitForFile(report, 20000))
         throw std::runtime_error("test_parent.exe did not start the relauncher");
+    // One handle value a line: the relauncher, the job's member, the
+    // relauncher's thread; 0 for none.
     const std::string handles = ReadFileBytes(report);
-    size_t secondLine = 0;
-    relauncher = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(std::stoul(handles, &secondLine)));
-    jobMember = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(std::stoul(handles.substr(secondLine))));
+    HANDLE *reported[] = {&relauncher, &jobMember, &relauncherThread};
+    size_t at = 0;
+    for (HANDLE *handle : reported) {
+        size_t used = 0;
+        *handle = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(std::stoul(handles.substr(at), &used)));
+        at += used;
+    }
     DeleteFileW(report.c_str());
 }
 
@@ -126,6 +152,8 @@ RelauncherRun::~RelauncherRun()
         TerminateProcess(jobMember, 1);
         CloseHandle(jobMember);
     }
+    if (relauncherThread)
+        CloseHandle(relauncherThread);
 }
 
 ULONGLONG RelauncherRun::RelauncherLifetimeMs() const

@@ -28,6 +28,36 @@ struct JobSetup {
     DWORD limits = 0;  // JOB_OBJECT_LIMIT_* flags
 };
 
+// How the stand-in parent is set up, beyond its mode.
+struct ParentSetup {
+    // The parent's executable and the relauncher it starts: test_parent.exe
+    // and relauncher.exe of this build when empty.
+    std::wstring program;
+    std::wstring relauncher;
+    // Held open by the parent while it lives, if named.
+    std::wstring heldFile;
+    JobSetup job;
+    // With ParentMode::Stay, the parent ends by itself (exit code 3) this
+    // long after it started the relauncher; 0: never.
+    DWORD exitAfterMs = 0;
+    // What the parent's own access list lets others do to its process.
+    enum Guard { Open, NoTermination, Nothing };
+    Guard guard = Open;
+    // The parent owns the shell window of a desktop of this name, made for
+    // the run, and starts the relauncher on that desktop.
+    std::wstring shellDesktop;
+    // The parent starts as two processes of its executable: the first starts
+    // the second, which starts the relauncher, and exits this long after the
+    // second has ended; 0: one process. RelauncherRun::parent is the first.
+    DWORD firstStageLingerMs = 0;
+    // The relauncher is created suspended and handed over that way: its
+    // thread's handle is RelauncherRun::relauncherThread.
+    bool relauncherSuspended = false;
+    // The parent starts the relauncher with every inheritable handle it has,
+    // and closes this one, which it inherited from the tester, right after.
+    HANDLE passedOnHandle = nullptr;
+};
+
 std::wstring Quote(const std::wstring &s);
 
 struct ProcessTimes {
@@ -50,10 +80,8 @@ class RelauncherRun {
 public:
     // Starts the stand-in parent in `workingDirectory`, which starts the
     // relauncher; returns once the relauncher runs. Throws when it cannot.
-    // The parent holds `heldFile` open while it lives, if one is named.
     RelauncherRun(ParentMode mode, const std::wstring &arguments, const std::wstring &workingDirectory,
-                  const std::wstring &parentPath = L"", const std::wstring &relauncherPath = L"",
-                  const std::wstring &heldFile = L"", const JobSetup &job = JobSetup());
+                  const ParentSetup &setup = ParentSetup());
     ~RelauncherRun();
     RelauncherRun(const RelauncherRun &) = delete;
     RelauncherRun &operator=(const RelauncherRun &) = delete;
@@ -69,6 +97,8 @@ public:
     DWORD parentId = 0;
     DWORD parentThreadId = 0;
     HANDLE relauncher = nullptr;
+    // With ParentSetup::relauncherSuspended: the relauncher's thread.
+    HANDLE relauncherThread = nullptr;
     // With a job: a suspended process in it that only the job ends.
     HANDLE jobMember = nullptr;
 };

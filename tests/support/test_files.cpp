@@ -133,6 +133,28 @@ PROCESS_INFORMATION StartSuspendedProcess()
     return started;
 }
 
+DWORD ExitCodeOfChildTest(const char *name)
+{
+    wchar_t path[32768];
+    GetModuleFileNameW(nullptr, path, 32768);
+    std::wstring commandLine = L"child.exe --gtest_also_run_disabled_tests --gtest_filter=";
+    for (const char *c = name; *c; ++c)
+        commandLine += static_cast<wchar_t>(*c);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION child = {};
+    if (!CreateProcessW(path, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
+        return 12345;
+    DWORD code = 12345;
+    if (WaitForSingleObject(child.hProcess, 30000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(child.hProcess, &code);
+    else
+        TerminateProcess(child.hProcess, 12345);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return code;
+}
+
 HANDLE OpenRelauncherStartedBy(DWORD parentId, DWORD access, DWORD *id)
 {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);

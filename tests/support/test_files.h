@@ -47,6 +47,11 @@ std::wstring ProgramDirectory();
 // nothing and was created after this one. Null handles when it cannot start.
 PROCESS_INFORMATION StartSuspendedProcess();
 
+// Runs the disabled test `name` (Suite.DISABLED_Test) of this test program in
+// a child process and returns the child's exit code; 12345 when it could not
+// run or did not end within 30 s.
+DWORD ExitCodeOfChildTest(const char *name);
+
 // The relauncher.exe that the process `parentId` started, opened with
 // `access`, and its id in *id if id is not null. Null when none runs.
 HANDLE OpenRelauncherStartedBy(DWORD parentId, DWORD access, DWORD *id = nullptr);

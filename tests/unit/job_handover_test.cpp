@@ -116,14 +116,20 @@ protected:
     }
 };
 
-TEST_F(RunOriginTest, OriginalStartsAtItsOwnCreation)
+// Run only in a child process, by OriginalOpensTheProcessThatStartedIt:
+// exits with the id of the process that its run origin holds open.
+TEST(RunOriginChild, DISABLED_ExitWithOpenedParentId)
 {
     RunOrigin origin;
     ReadRunOrigin(L"\"C:\\App\\relauncher.exe\" |relauncher-handover|7c|1dc6 x", &origin);
-    EXPECT_FALSE(origin.isCopy);
-    EXPECT_EQ(origin.started, OwnCreationTime());
-    EXPECT_EQ(origin.parent, nullptr);
-    EXPECT_FALSE(ParentProcessIdFixed) << "the original's parent lookup was cut short";
+    DWORD parentId = origin.parent && !origin.isCopy && origin.started == OwnCreationTime() ? GetProcessId(origin.parent) : 0;
+    CloseRunOrigin(&origin);
+    ExitProcess(parentId);
+}
+
+TEST_F(RunOriginTest, OriginalOpensTheProcessThatStartedIt)
+{
+    EXPECT_EQ(ExitCodeOfChildTest("RunOriginChild.DISABLED_ExitWithOpenedParentId"), GetCurrentProcessId());
 }
 
 TEST_F(RunOriginTest, CopyTakesTheProcessBehindTheHandleAsItsParent)

@@ -1,5 +1,8 @@
 #include "parent_process.h"
 
+#include "desktop.h"
+#include "process_list.h"
+
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -83,22 +86,7 @@ TEST(ParentLookupChild, DISABLED_ExitWithParentId)
 
 TEST_F(ParentLookup, FindsTheProcessThatStartedIt)
 {
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    wchar_t commandLine[] =
-        L"unit_tests.exe --gtest_also_run_disabled_tests --gtest_filter=ParentLookupChild.DISABLED_ExitWithParentId";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION child = {};
-    BOOL started =
-        CreateProcessW(path, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child);
-    ASSERT_TRUE(started);
-    ASSERT_EQ(WaitForSingleObject(child.hProcess, 30000), WAIT_OBJECT_0);
-    DWORD found = 0;
-    GetExitCodeProcess(child.hProcess, &found);
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
-    EXPECT_EQ(found, GetCurrentProcessId());
+    EXPECT_EQ(ExitCodeOfChildTest("ParentLookupChild.DISABLED_ExitWithParentId"), GetCurrentProcessId());
 }
 
 TEST_F(ParentLookup, SecondCallTakesNoSnapshot)
@@ -169,17 +157,112 @@ TEST_F(ParentLookup, WalksTheListForTheOwnEntry)
     }
 }
 
-TEST(Termination, LeavesAProcessYoungerThanItselfAlone)
+TEST(ParentIdentity, ProcessCreatedAfterThisOneOnTheClockInForceIsNotTheParent)
+{
+    const ULONGLONG own = 134100000000000000ull;
+    const ULONGLONG ms = 10000;
+    struct Case {
+        const char *name;
+        ULONGLONG created, ownCreated, now;
+        bool canBeParent;
+    };
+    const Case cases[] = {
+        {"created before this process", own - 60000 * ms, own, own + 5 * ms, true},
+        {"created in the same tick", own, own, own + 5 * ms, true},
+        {"created after this process: a reused id", own + 2 * ms, own, own + 5 * ms, false},
+        {"created right up to the moment it was opened", own + 5 * ms, own, own + 5 * ms, false},
+        // The clock was set back by a minute between the parent's start and
+        // this process's: the parent's time lies ahead of the clock.
+        {"clock set back since the parent started", own + 55000 * ms, own, own + 5 * ms, true},
+        {"clock set back by less than the parent had run", own - 1000 * ms, own, own + 5 * ms, true},
+        {"creation time unknown", 0, own, own + 5 * ms, false},
+        {"own creation time unknown", own - 60000 * ms, 0, own + 5 * ms, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CanBeParentProcess(c.created, c.ownCreated, c.now), c.canBeParent);
+    }
+}
+
+TEST(ParentIdentity, ProcessYoungerThanThisOneIsNotOpened)
 {
     // Created after this one, as a process that took over a reused id is.
     PROCESS_INFORMATION younger = StartSuspendedProcess();
     ASSERT_NE(younger.hProcess, nullptr);
-    TerminateProcessById(younger.dwProcessId);
-    EXPECT_EQ(WaitForSingleObject(younger.hProcess, 500), static_cast<DWORD>(WAIT_TIMEOUT))
-        << "a process created after the relauncher was ended";
+    HANDLE opened = OpenParentProcess(younger.dwProcessId);
+    EXPECT_EQ(opened, nullptr) << "a process created after the relauncher was taken for its parent";
+    if (opened)
+        CloseHandle(opened);
+    EXPECT_EQ(OpenParentProcess(0), nullptr);
     TerminateProcess(younger.hProcess, 0);
     CloseHandle(younger.hThread);
     CloseHandle(younger.hProcess);
+}
+
+// Stand-ins for the shell window's owner and the critical flag.
+DWORD fakeShellProcessId;
+bool fakeCritical;
+
+HWND WINAPI FakeGetShellWindow()
+{
+    return fakeShellProcessId ? reinterpret_cast<HWND>(static_cast<UINT_PTR>(0x10010)) : nullptr;
+}
+
+DWORD WINAPI FakeGetWindowThreadProcessId(HWND window, DWORD *processId)
+{
+    *processId = window == FakeGetShellWindow() ? fakeShellProcessId : 0;
+    return 1;
+}
+
+BOOL WINAPI FakeAllowSetForegroundWindow(DWORD)
+{
+    return TRUE;
+}
+
+DWORD WINAPI FakeMsgWait(DWORD, const HANDLE *, BOOL, DWORD, DWORD)
+{
+    return WAIT_TIMEOUT;
+}
+
+BOOL WINAPI FakeIsProcessCritical(HANDLE, BOOL *critical)
+{
+    *critical = fakeCritical;
+    return TRUE;
+}
+
+TEST(EndParent, EndsTheParentUnlessItIsTheShellOrCritical)
+{
+    UserFunctions = {FakeGetShellWindow, FakeGetWindowThreadProcessId, FakeAllowSetForegroundWindow, FakeMsgWait};
+    CriticalProcessCheck = FakeIsProcessCritical;
+    struct Case {
+        const char *name;
+        bool shell, otherShell, critical, ended;
+    };
+    const Case cases[] = {
+        {"a plain parent", false, false, false, true},
+        {"another process owns the shell window", false, true, false, true},
+        {"the parent owns the shell window", true, false, false, false},
+        {"the parent is critical", false, false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PROCESS_INFORMATION parent = StartSuspendedProcess();
+        ASSERT_NE(parent.hProcess, nullptr);
+        fakeShellProcessId = c.shell ? parent.dwProcessId : c.otherShell ? GetCurrentProcessId() : 0;
+        fakeCritical = c.critical;
+        ULONGLONG before = GetTickCount64();
+        EndParentProcess(parent.hProcess);
+        EXPECT_LT(GetTickCount64() - before, 2000u) << "a parent that was left alone was waited for";
+        EXPECT_EQ(WaitForSingleObject(parent.hProcess, 0), c.ended ? WAIT_OBJECT_0 : static_cast<DWORD>(WAIT_TIMEOUT));
+        DWORD code = 12345;
+        GetExitCodeProcess(parent.hProcess, &code);
+        EXPECT_EQ(code, c.ended ? 0u : static_cast<DWORD>(STILL_ACTIVE));
+        TerminateProcess(parent.hProcess, 1);
+        CloseHandle(parent.hThread);
+        CloseHandle(parent.hProcess);
+    }
+    UserFunctions = {};
+    CriticalProcessCheck = nullptr;
 }
 
 }  // namespace
