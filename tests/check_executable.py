@@ -185,7 +185,9 @@ class Executable(unittest.TestCase):
         self.assertEqual(self.pe.FILE_HEADER.TimeDateStamp, 0, "a time stamp in the header")
 
     def test_small(self):
-        self.assertLessEqual(os.path.getsize(EXE), 12 * 1024)
+        # What it does for real applications (lingering processes, guarded
+        # parents, the shell, long paths, the foreground) fits in 16 KiB.
+        self.assertLessEqual(os.path.getsize(EXE), 16 * 1024)
 
 
 if __name__ == "__main__":
