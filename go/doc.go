@@ -1,0 +1,74 @@
+// Package relauncher lets a Windows program replace its own executable with a
+// new version and start again, or simply restart, with relauncher.exe: a
+// small helper program that ships with the application, in its folder say.
+//
+// The program that is to be replaced stages the new executable beside its
+// own (app.exe.new beside app.exe), writes it completely, checks it and
+// closes it, and then calls
+//
+//	self, err := os.Executable()
+//	...
+//	helper := filepath.Join(filepath.Dir(self), "relauncher.exe")
+//	err = relauncher.ReplaceAndRestart(helper, self, self+".new")
+//
+// or, to start a program again with nothing replaced,
+//
+//	err = relauncher.Restart(helper, self)
+//
+// The relauncher then gives the calling process 4 seconds from its start to
+// finish, ends it if it still runs (with exit code 0), puts the new file in
+// place of the target and starts it (or starts the program), with no
+// arguments, in the caller's working directory.
+//
+// # When the call returns, and what to do then
+//
+// The call returns nil once the relauncher runs and the calling process can
+// exit without taking it along. It starts the relauncher outside the caller's
+// job object where the job allows that (some launchers run programs in a job
+// that is killed as a whole when the program ends), and returns when the
+// started relauncher process has ended (having handed its run over to a copy
+// of itself outside a job) or has run for a second, whichever comes first:
+// usually after about a second.
+//
+// Then either
+//
+//   - exit now (recommended): save what must be saved, close your files and
+//     return from main, or call os.Exit(0). The relauncher goes on at the end
+//     of its 4 seconds, so exiting early does not make the update quicker,
+//     but nothing of yours is cut short. Or
+//   - keep running until the relauncher ends the process, 4 seconds after it
+//     started. It is ended as by TerminateProcess: deferred functions do not
+//     run and files that are not closed lose what is not written.
+//
+// The relauncher ends the process that started it, and that is the one that
+// calls ReplaceAndRestart or Restart. Call them from the program that is to
+// be replaced, not from a helper process that it starts.
+//
+// If the calling process runs in a job object that lets no process out and
+// is killed when the caller ends, the relauncher is killed with it and
+// nothing is replaced or started.
+//
+// # Errors
+//
+// An error means that nothing was started; keep running the old version.
+// Each path must be absolute: a drive letter and a backslash or slash
+// ("C:\App\app.exe", "C:/App/app.exe"), a share ("\\server\share\app.exe")
+// or a device path ("\\?\C:\App\app.exe"). It must not hold a double quote,
+// which no Windows file name can. An empty path, a relative one ("app.exe",
+// "C:app.exe", "\App\app.exe") and one with a double quote get an error
+// wrapping ErrEmptyPath, ErrRelativePath or ErrQuoteInPath, before anything
+// is started. When relauncher.exe cannot be started, the error wraps the
+// Windows error: errors.Is(err, fs.ErrNotExist) when there is no file at
+// relauncherPath.
+//
+// The paths are checked the same way on every system, but only Windows can
+// start the relauncher: elsewhere a call with good paths returns an error.
+//
+// # The command line
+//
+// The calls start the relauncher with the command line
+// "RELAUNCHER" "TARGET" "NEWFILE" or "RELAUNCHER" RESTART "PROGRAM", each
+// path in double quotes as it is. The relauncher knows no escape character:
+// a backslash before a quote is just a backslash. Go's os/exec would quote by
+// another rule; this package builds the command line itself.
+package relauncher

@@ -1,0 +1,3 @@
+module relauncher
+
+go 1.17

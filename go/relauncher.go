@@ -1,0 +1,35 @@
+package relauncher
+
+// ReplaceAndRestart starts the relauncher at relauncherPath to replace
+// target, the calling program's executable, by newFile and start it again
+// once the calling process has ended. See the package documentation for when
+// it returns and what to do then.
+//
+// All three paths must be absolute and hold no double quote. An error means
+// that nothing was started.
+func ReplaceAndRestart(relauncherPath, target, newFile string) error {
+	err := checkPaths(
+		namedPath{"relauncher path", relauncherPath},
+		namedPath{"target", target},
+		namedPath{"new file", newFile})
+	if err != nil {
+		return err
+	}
+	return start(relauncherPath, replaceCommandLine(relauncherPath, target, newFile))
+}
+
+// Restart starts the relauncher at relauncherPath to start program once the
+// calling process has ended. See the package documentation for when it
+// returns and what to do then.
+//
+// Both paths must be absolute and hold no double quote. An error means that
+// nothing was started.
+func Restart(relauncherPath, program string) error {
+	err := checkPaths(
+		namedPath{"relauncher path", relauncherPath},
+		namedPath{"program", program})
+	if err != nil {
+		return err
+	}
+	return start(relauncherPath, restartCommandLine(relauncherPath, program))
+}

@@ -1,0 +1,99 @@
+// A stand-in application that uses the relauncher package the way its users
+// do, with relauncher.exe in its own folder. It writes what happens to
+// "<its own path>.log".
+//
+//	app.exe replace     replaces itself by "<its own path>.new", exiting as
+//	                    soon as the call returns
+//	app.exe restart     restarts itself, exiting as soon as the call returns
+//	app.exe bad-input   calls both functions with paths that they must refuse
+//	app.exe             (as the relauncher starts it) notes that it ran
+package main
+
+import (
+	"errors"
+	"fmt"
+	"io/fs"
+	"os"
+	"path/filepath"
+	"time"
+
+	"relauncher"
+)
+
+// Set at build time with -ldflags "-X main.version=2".
+var version = "1"
+
+var logPath string
+
+func logLine(format string, a ...interface{}) {
+	log, err := os.OpenFile(logPath, os.O_APPEND|os.O_CREATE|os.O_WRONLY, 0o644)
+	if err != nil {
+		return
+	}
+	defer log.Close()
+	fmt.Fprintf(log, "version %s: %s\n", version, fmt.Sprintf(format, a...))
+}
+
+// timed calls start and notes what it returned and how long it took.
+func timed(start func() error) int {
+	began := time.Now()
+	err := start()
+	took := time.Since(began).Milliseconds()
+	if err != nil {
+		logLine("could not start the relauncher after %d ms (file not found: %t): %v", took,
+			errors.Is(err, fs.ErrNotExist), err)
+		return 1
+	}
+	logLine("returned after %d ms", took)
+	return 0
+}
+
+func refuseBadInput(helper, self string) int {
+	good := self + ".new"
+	cases := []struct {
+		name string
+		err  error
+		want error
+	}{
+		{"empty target", relauncher.ReplaceAndRestart(helper, "", good), relauncher.ErrEmptyPath},
+		{"relative target", relauncher.ReplaceAndRestart(helper, "app.exe", good), relauncher.ErrRelativePath},
+		{"quoted new file", relauncher.ReplaceAndRestart(helper, self, `"`+good+`"`), relauncher.ErrQuoteInPath},
+		{"relative relauncher", relauncher.ReplaceAndRestart("relauncher.exe", self, good), relauncher.ErrRelativePath},
+		{"drive-relative program", relauncher.Restart(helper, "C:app.exe"), relauncher.ErrRelativePath},
+		{"empty relauncher", relauncher.Restart("", self), relauncher.ErrEmptyPath},
+	}
+	for _, c := range cases {
+		logLine("%s: refused as documented: %t: %v", c.name, errors.Is(c.err, c.want), c.err)
+	}
+	return 0
+}
+
+func run() int {
+	self, err := os.Executable()
+	if err != nil {
+		return 2
+	}
+	logPath = self + ".log"
+	helper := filepath.Join(filepath.Dir(self), "relauncher.exe")
+	mode := ""
+	if len(os.Args) > 1 {
+		mode = os.Args[1]
+	}
+	switch mode {
+	case "":
+		logLine("started with no arguments")
+		return 0
+	case "replace":
+		return timed(func() error { return relauncher.ReplaceAndRestart(helper, self, self+".new") })
+	case "restart":
+		return timed(func() error { return relauncher.Restart(helper, self) })
+	case "bad-input":
+		return refuseBadInput(helper, self)
+	}
+	logLine("unknown mode %q", mode)
+	return 2
+}
+
+func main() {
+	os.Exit(run())
+}

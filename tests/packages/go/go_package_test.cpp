@@ -1,0 +1,191 @@
+// The Go package as an application uses it: a consumer module built against
+// a copy of the package (consumer/main.go), run under Wine as app.exe in a
+// folder "My App" with the real relauncher.exe beside it. It exits as soon as
+// the package's call returns; each run waits out the relauncher's 4 s grace.
+#include "test_files.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// What the consumer was built as, version 1 and version 2.
+const wchar_t Version1[] = L"go_consumer_v1.exe";
+const wchar_t Version2[] = L"go_consumer_v2.exe";
+
+class GoPackage : public ::testing::Test {
+protected:
+    TestDirectory dir;
+    const std::wstring folder = dir / L"My App";
+    const std::wstring app = folder + L"\\app.exe";
+    const std::wstring log = app + L".log";
+    const std::wstring version1 = ProgramDirectory() + L"\\" + Version1;
+    const std::wstring version2 = ProgramDirectory() + L"\\" + Version2;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        CopyFileOrFail(version1, app);
+        CopyFileOrFail(ProgramDirectory() + L"\\relauncher.exe", folder + L"\\relauncher.exe");
+    }
+
+    // Runs app.exe with `mode`, in `job` if one is given, until it ends, and
+    // returns its exit code. *relauncher gets the relauncher that it started,
+    // if any still runs then.
+    DWORD RunApp(const wchar_t *mode, HANDLE job = nullptr, HANDLE *relauncher = nullptr)
+    {
+        std::wstring commandLine = L"\"" + app + L"\" " + mode;
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION started = {};
+        // Started elsewhere than its folder, so that no relative path finds
+        // its files by chance.
+        if (!CreateProcessW(app.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                            dir.Path().c_str(), &startup, &started)) {
+            ADD_FAILURE() << "cannot start app.exe";
+            return 12345;
+        }
+        if (job) {
+            EXPECT_TRUE(AssignProcessToJobObject(job, started.hProcess));
+        }
+        ResumeThread(started.hThread);
+        EXPECT_EQ(WaitForSingleObject(started.hProcess, 15000), WAIT_OBJECT_0) << "app.exe did not end";
+        DWORD code = 12345;
+        GetExitCodeProcess(started.hProcess, &code);
+        if (relauncher)
+            *relauncher = OpenRelauncherStartedBy(started.dwProcessId, PROCESS_QUERY_INFORMATION);
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+        return code;
+    }
+
+    // Waits until the log holds `line`; returns the whole log.
+    std::string WaitForLog(const std::string &line)
+    {
+        for (ULONGLONG until = GetTickCount64() + 20000; GetTickCount64() < until; Sleep(50)) {
+            if (ReadFileBytes(log).find(line) != std::string::npos)
+                break;
+        }
+        return ReadFileBytes(log);
+    }
+
+    static bool Holds(const std::string &text, const std::string &part)
+    {
+        return text.find(part) != std::string::npos;
+    }
+
+    // How long the call took, from the line "returned after N ms".
+    static long ReturnedAfterMs(const std::string &written)
+    {
+        const std::string mark = "version 1: returned after ";
+        size_t at = written.find(mark);
+        return at == std::string::npos ? -1 : std::stol(written.substr(at + mark.size()));
+    }
+};
+
+TEST_F(GoPackage, ReplacesTheProgramAndStartsTheNewVersion)
+{
+    CopyFileOrFail(version2, app + L".new");
+    EXPECT_EQ(RunApp(L"replace"), 0u);
+    const std::string written = WaitForLog("version 2: started with no arguments");
+    EXPECT_TRUE(Holds(written, "version 2: started with no arguments")) << written;
+    // The relauncher runs outside any job: the call waits the whole second
+    // for a hand-over that never comes, and returns long before the
+    // relauncher would end the caller.
+    EXPECT_GE(ReturnedAfterMs(written), 900) << written;
+    EXPECT_TRUE(ReadFileBytes(app) == ReadFileBytes(version2)) << "app.exe is not version 2";
+    EXPECT_EQ(ListDirectory(folder), L"app.exe|app.exe.log|relauncher.exe");
+}
+
+TEST_F(GoPackage, RestartsTheProgramAlsoFromAJob)
+{
+    // Some launchers run programs in a job object that ends everything in it
+    // when the launcher lets go of it. The package must start the relauncher
+    // outside such a job where the job allows that, and plainly where not.
+    struct Case {
+        const char *name;
+        bool inJob;
+        DWORD limits;
+        bool relauncherInJob;
+    };
+    const Case cases[] = {
+        {"no job", false, 0, false},
+        {"a job that allows breakaway, ended as soon as the caller exits", true,
+         JOB_OBJECT_LIMIT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, false},
+        {"a job that does not allow breakaway", true, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteFileW(log.c_str());
+        HANDLE job = nullptr;
+        if (c.inJob) {
+            job = CreateJobObjectW(nullptr, nullptr);
+            ASSERT_NE(job, nullptr);
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+            limits.BasicLimitInformation.LimitFlags = c.limits;
+            ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)));
+        }
+        HANDLE relauncher = nullptr;
+        EXPECT_EQ(RunApp(L"restart", job, &relauncher), 0u);
+        // The caller is gone and the relauncher still waits out its grace.
+        if (relauncher) {
+            BOOL inJob = FALSE;
+            EXPECT_TRUE(IsProcessInJob(relauncher, job, &inJob));
+            EXPECT_EQ(inJob != FALSE, c.relauncherInJob)
+                << (c.relauncherInJob ? "the relauncher is outside the job" : "the relauncher did not break away");
+            CloseHandle(relauncher);
+        } else {
+            ADD_FAILURE() << "no relauncher runs after the caller";
+        }
+        // A job killed on close takes whatever is left in it: as a launcher
+        // would, end it the moment the caller is gone.
+        if (job && !c.relauncherInJob)
+            CloseHandle(job);
+        const std::string written = WaitForLog("version 1: started with no arguments");
+        if (job && c.relauncherInJob)
+            CloseHandle(job);
+        EXPECT_TRUE(Holds(written, "version 1: started with no arguments")) << written;
+        EXPECT_GE(ReturnedAfterMs(written), 900) << written;
+        EXPECT_TRUE(ReadFileBytes(app) == ReadFileBytes(version1)) << "app.exe changed";
+        EXPECT_EQ(ListDirectory(folder), L"app.exe|app.exe.log|relauncher.exe");
+    }
+}
+
+TEST_F(GoPackage, RefusesBadPathsBeforeStartingAnything)
+{
+    HANDLE relauncher = nullptr;
+    EXPECT_EQ(RunApp(L"bad-input", nullptr, &relauncher), 0u);
+    EXPECT_EQ(relauncher, nullptr) << "a relauncher was started";
+    if (relauncher)
+        CloseHandle(relauncher);
+    const std::string written = ReadFileBytes(log);
+    for (const char *line : {
+             "empty target: refused as documented: true: relauncher: target \"\": empty path",
+             "relative target: refused as documented: true: relauncher: target \"app.exe\": not an absolute path",
+             "quoted new file: refused as documented: true: relauncher: new file \"\\\"",
+             "relative relauncher: refused as documented: true: relauncher: relauncher path \"relauncher.exe\"",
+             "drive-relative program: refused as documented: true: relauncher: program \"C:app.exe\"",
+             "empty relauncher: refused as documented: true: relauncher: relauncher path \"\": empty path",
+         }) {
+        EXPECT_TRUE(Holds(written, line)) << line << "\n" << written;
+    }
+    EXPECT_EQ(ListDirectory(folder), L"app.exe|app.exe.log|relauncher.exe");
+}
+
+TEST_F(GoPackage, SaysSoWhenTheRelauncherCannotStart)
+{
+    ASSERT_TRUE(DeleteFileW((folder + L"\\relauncher.exe").c_str()));
+    CopyFileOrFail(version2, app + L".new");
+    EXPECT_EQ(RunApp(L"replace"), 1u);
+    const std::string written = ReadFileBytes(log);
+    EXPECT_TRUE(Holds(written, "version 1: could not start the relauncher after")) << written;
+    EXPECT_TRUE(Holds(written, "(file not found: true)")) << written;
+    EXPECT_FALSE(Holds(written, "returned after")) << written;
+    EXPECT_TRUE(ReadFileBytes(app) == ReadFileBytes(version1)) << "app.exe changed";
+    EXPECT_EQ(ListDirectory(folder), L"app.exe|app.exe.log|app.exe.new");
+}
+
+}  // namespace
