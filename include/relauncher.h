@@ -53,8 +53,8 @@ typedef enum RelauncherResult {
 
 /* What follows up to the two calls at the end is not for callers. */
 
-/* Windows paths are at most 32767 characters long, and so is a command
- * line, with its terminating null. */
+/* A Windows path has at most 32767 characters and a terminating null; a
+ * command line has at most 32767 characters with its null. */
 #define RELAUNCHER_PATH_CAPACITY 32768
 #define RELAUNCHER_COMMAND_LINE_CAPACITY 32767
 
