@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""make-release-zip.py ZIP EXE README GUIDE
+"""make-release-zip.py ZIP PACKAGE README GUIDE
 
-Writes the release bundle ZIP: relauncher.exe, SHA256SUMS, README.md and
-docs/integrating.md, and prints its path and SHA-256. The same files give
-the same zip, byte for byte: the entries come in a fixed order with a fixed
-time and fixed permissions, whatever the files' own times and modes."""
+Writes the release bundle ZIP: every file in the folder PACKAGE (the CMake
+package that `cmake --install` wrote: bin/relauncher.exe, include/ and
+lib/cmake/), README.md, docs/integrating.md and SHA256SUMS of them all, and
+prints its path and SHA-256. The same files give the same zip, byte for
+byte: the entries come in a fixed order with a fixed time and fixed
+permissions, whatever the files' own times and modes."""
 import hashlib
 import os
 import sys
@@ -14,30 +16,40 @@ import zipfile
 ENTRY_TIME = (1980, 1, 1, 0, 0, 0)
 
 
-def entry(name, mode):
+def entry(name):
     info = zipfile.ZipInfo(name, ENTRY_TIME)
     info.create_system = 3  # Unix, so that the mode below is read
+    mode = 0o755 if name.endswith(".exe") else 0o644
     info.external_attr = (0o100000 | mode) << 16
     info.compress_type = zipfile.ZIP_DEFLATED
     return info
 
 
-def main(zip_path, exe, readme, guide):
-    files = [("relauncher.exe", exe, 0o755), ("README.md", readme, 0o644), ("docs/integrating.md", guide, 0o644)]
+def package_files(package):
+    """The files under `package`, by their names in the zip, in order."""
+    found = []
+    for folder, _, names in os.walk(package):
+        for name in names:
+            path = os.path.join(folder, name)
+            found.append((os.path.relpath(path, package).replace(os.sep, "/"), path))
+    return sorted(found)
+
+
+def main(zip_path, package, readme, guide):
+    files = package_files(package) + [("README.md", readme), ("docs/integrating.md", guide)]
     contents = {}
-    for name, path, _ in files:
+    for name, path in files:
         with open(path, "rb") as f:
             contents[name] = f.read()
     # The format of sha256sum, so that `sha256sum -c SHA256SUMS` checks them.
-    sums = "".join(f"{hashlib.sha256(contents[name]).hexdigest()}  {name}\n" for name, _, _ in files)
+    sums = "".join(f"{hashlib.sha256(contents[name]).hexdigest()}  {name}\n" for name, _ in files)
 
     os.makedirs(os.path.dirname(os.path.abspath(zip_path)), exist_ok=True)
     partial = zip_path + ".partial"
     with zipfile.ZipFile(partial, "w") as bundle:
-        bundle.writestr(entry("relauncher.exe", 0o755), contents["relauncher.exe"], compresslevel=9)
-        bundle.writestr(entry("SHA256SUMS", 0o644), sums.encode(), compresslevel=9)
-        for name, _, mode in files[1:]:
-            bundle.writestr(entry(name, mode), contents[name], compresslevel=9)
+        for name, _ in files:
+            bundle.writestr(entry(name), contents[name], compresslevel=9)
+        bundle.writestr(entry("SHA256SUMS"), sums.encode(), compresslevel=9)
     os.replace(partial, zip_path)
 
     with open(zip_path, "rb") as f:

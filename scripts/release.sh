@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release relauncher.exe and writes the release bundle,
-# dist/relauncher-VERSION.zip, named after the project's version in
+# dist/relauncher-VERSION.zip (the CMake package, which holds the
+# executable, and the documents), named after the project's version in
 # CMakeLists.txt; prints the zip's path and its SHA-256. Two runs on the same
 # sources, in any folders, write the same bytes.
 set -euo pipefail
@@ -9,6 +10,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-toolchain.sh
 cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
+# The zip's tree is the CMake package as `cmake --install` lays it out.
+rm -rf build/release/package
+cmake --install build/release --prefix build/release/package >/dev/null
 version=$(cat build/release/version.txt)
-/usr/bin/python3 scripts/make-release-zip.py "dist/relauncher-$version.zip" build/release/bin/relauncher.exe \
+/usr/bin/python3 scripts/make-release-zip.py "dist/relauncher-$version.zip" build/release/package \
     README.md docs/integrating.md

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""check_release.py SOURCE_DIR TESTED_EXE
+"""check_release.py SOURCE_DIR TESTED_EXE [ZIP_COPY]
 
 Runs scripts/release.sh in two copies of the sources, in differently named
 folders and with different file times and modes, and checks that both write
 the same zip, and that it holds what an integrator needs: the relauncher.exe
-under test, SHA256SUMS that check out, the README and the guide."""
+under test in the CMake package (its header and config too), SHA256SUMS that
+check out, the README and the guide. Leaves a copy of the zip at ZIP_COPY,
+for the tests that use the package in it."""
 import hashlib
 import os
 import re
@@ -17,8 +19,16 @@ import zipfile
 
 import pefile
 
-SOURCE_DIR = TESTED_EXE = None
-ENTRIES = ["relauncher.exe", "SHA256SUMS", "README.md", "docs/integrating.md"]
+SOURCE_DIR = TESTED_EXE = ZIP_COPY = None
+ENTRIES = [
+    "bin/relauncher.exe",
+    "include/relauncher.h",
+    "lib/cmake/relauncher/relauncherConfig.cmake",
+    "lib/cmake/relauncher/relauncherConfigVersion.cmake",
+    "README.md",
+    "docs/integrating.md",
+    "SHA256SUMS",
+]
 
 
 def copy_sources(destination, touch):
@@ -54,6 +64,9 @@ class Release(unittest.TestCase):
         with open(cls.runs[0][1], "rb") as f:
             cls.zip_bytes = f.read()
         cls.bundle = zipfile.ZipFile(cls.runs[0][1])
+        if ZIP_COPY:
+            os.makedirs(os.path.dirname(ZIP_COPY), exist_ok=True)
+            shutil.copyfile(cls.runs[0][1], ZIP_COPY)
 
     @classmethod
     def tearDownClass(cls):
@@ -71,9 +84,9 @@ class Release(unittest.TestCase):
     def test_holds_the_tested_executable_and_the_docs(self):
         self.assertEqual(self.bundle.namelist(), ENTRIES)
         with open(TESTED_EXE, "rb") as f:
-            self.assertEqual(self.bundle.read("relauncher.exe"), f.read(), "not the relauncher.exe under test")
-        for name, source in (("README.md", "README.md"), ("docs/integrating.md", "docs/integrating.md")):
-            with open(os.path.join(SOURCE_DIR, source), "rb") as f:
+            self.assertEqual(self.bundle.read("bin/relauncher.exe"), f.read(), "not the relauncher.exe under test")
+        for name in ("include/relauncher.h", "README.md", "docs/integrating.md"):
+            with open(os.path.join(SOURCE_DIR, name), "rb") as f:
                 self.assertEqual(self.bundle.read(name), f.read(), name)
         self.assertIsNone(self.bundle.testzip())
 
@@ -88,15 +101,19 @@ class Release(unittest.TestCase):
             self.assertEqual(hashlib.sha256(self.bundle.read(name)).hexdigest(), digest, name)
 
     def test_named_after_the_executables_version(self):
-        pe = pefile.PE(data=self.bundle.read("relauncher.exe"))
+        pe = pefile.PE(data=self.bundle.read("bin/relauncher.exe"))
         strings = {}
         for info in pe.FileInfo[0]:
             if info.Key == b"StringFileInfo":
                 for table in info.StringTable:
                     strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
         self.assertEqual(os.path.basename(self.runs[0][1]), f"relauncher-{strings['FileVersion']}.zip")
+        package_version = self.bundle.read("lib/cmake/relauncher/relauncherConfigVersion.cmake").decode()
+        self.assertIn(f'set(PACKAGE_VERSION "{strings["FileVersion"]}")', package_version)
 
 
 if __name__ == "__main__":
     SOURCE_DIR, TESTED_EXE = sys.argv.pop(1), sys.argv.pop(1)
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        ZIP_COPY = sys.argv.pop(1)
     unittest.main(verbosity=2)

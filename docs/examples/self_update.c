@@ -20,6 +20,9 @@
 #include <stdio.h>
 #include <wchar.h>
 
+/* The relauncher's header: builds its command line and starts it. */
+#include <relauncher.h>
+
 #ifndef APP_VERSION
 #define APP_VERSION 1
 #endif
@@ -38,49 +41,13 @@ static void Log(const char *what)
     fclose(log);
 }
 
-/*
- * Starts relauncher.exe to replace `target` with `newFile` and start it
- * again. The relauncher splits its command line at blanks, groups what
- * stands in double quotes and drops the quotes; it knows no escapes, so a
- * backslash before a quote is just a backslash. Windows paths never contain
- * a double quote, so quoting each path whole is all it takes.
- */
-static BOOL StartRelauncher(const wchar_t *relauncher, const wchar_t *target, const wchar_t *newFile)
-{
-    static wchar_t commandLine[3 * PATH_CAPACITY + 16];
-    STARTUPINFOW startup;
-    PROCESS_INFORMATION started;
-    BOOL ok;
-
-    if (_snwprintf(commandLine, sizeof(commandLine) / sizeof(commandLine[0]), L"\"%ls\" \"%ls\" \"%ls\"",
-                   relauncher, target, newFile) < 0)
-        return FALSE;
-
-    ZeroMemory(&startup, sizeof(startup));
-    startup.cb = sizeof(startup);
-    /* The relauncher shows no window: no busy cursor while it starts. */
-    startup.dwFlags = STARTF_FORCEOFFFEEDBACK;
-    /* The relauncher must outlive this process. Some launchers run their
-     * programs in a job that is killed as a whole when the program ends:
-     * break away from it where the job allows. */
-    ok = CreateProcessW(relauncher, commandLine, NULL, NULL, FALSE, CREATE_BREAKAWAY_FROM_JOB, NULL, NULL,
-                        &startup, &started);
-    if (!ok && GetLastError() == ERROR_ACCESS_DENIED)
-        ok = CreateProcessW(relauncher, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &started);
-    if (!ok)
-        return FALSE;
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
-    return TRUE;
-}
-
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR arguments, int show)
 {
     static wchar_t self[PATH_CAPACITY], staged[PATH_CAPACITY + 8], tried[PATH_CAPACITY + 16];
-    static wchar_t relauncher[PATH_CAPACITY + 32];
     HANDLE mark;
     DWORD length = GetModuleFileNameW(NULL, self, PATH_CAPACITY);
-    wchar_t *folderEnd;
+    RelauncherResult result;
+    char failure[80];
     BOOL stay = wcscmp(arguments, L"stay") == 0;
     (void)instance;
     (void)previous;
@@ -91,11 +58,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR arguments, int
     swprintf(logPath, sizeof(logPath) / sizeof(logPath[0]), L"%ls.log", self);
     swprintf(staged, sizeof(staged) / sizeof(staged[0]), L"%ls.new", self);
     swprintf(tried, sizeof(tried) / sizeof(tried[0]), L"%ls.new.tried", self);
-    wcscpy(relauncher, self);
-    folderEnd = wcsrchr(relauncher, L'\\');
-    if (!folderEnd)
-        return 1;
-    wcscpy(folderEnd + 1, L"relauncher.exe");
 
     Log("started");
     if (GetFileAttributesW(staged) == INVALID_FILE_ATTRIBUTES) {
@@ -115,8 +77,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR arguments, int
     mark = CreateFileW(tried, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (mark != INVALID_HANDLE_VALUE)
         CloseHandle(mark);
-    if (!StartRelauncher(relauncher, self, staged)) {
-        Log("could not start the relauncher");
+    /* relauncher.exe beside this program replaces this program's file with
+     * the staged one; it returns once this process may exit. */
+    result = RelauncherReplaceAndRestart(NULL, NULL, staged);
+    if (result != RELAUNCHER_OK) {
+        snprintf(failure, sizeof(failure), "could not start the relauncher (result %d, error %lu)", (int)result,
+                 (unsigned long)GetLastError());
+        Log(failure);
         return 1;
     }
     Log("started the relauncher");

@@ -1,0 +1,290 @@
+/*
+ * relauncher.h: starts relauncher.exe from a Windows program in C or C++,
+ * to replace the program's executable with a new one and start it again,
+ * or just to restart it.
+ *
+ *     if (RelauncherReplaceAndRestart(NULL, NULL, newFile) == RELAUNCHER_OK)
+ *         return 0;  // exit now: the relauncher takes it from here
+ *
+ * Each call checks the paths, builds the relauncher's command line, starts
+ * it with no window, detached and out of the caller's job where the job
+ * allows, and returns once the caller can exit without taking the
+ * relauncher down with it: when the relauncher has moved out of the job by
+ * itself (its first process has ended) or has run for about a second. Then
+ * exit (recommended), or keep running until the relauncher ends this
+ * process, 4 seconds after it started.
+ *
+ * Header only: include it in as many files of a program as you like. It
+ * needs <windows.h> and kernel32, nothing else.
+ */
+#ifndef RELAUNCHER_H
+#define RELAUNCHER_H
+
+#include <windows.h>
+
+typedef enum RelauncherResult {
+    /* Started: exit now, or keep running until the relauncher ends you. */
+    RELAUNCHER_OK = 0,
+    /* A path is empty. Nothing was started. */
+    RELAUNCHER_EMPTY_PATH = 1,
+    /* A path is not absolute. Nothing was started. */
+    RELAUNCHER_RELATIVE_PATH = 2,
+    /* A path holds a double quote, which the command line cannot carry.
+     * Nothing was started. */
+    RELAUNCHER_QUOTE_IN_PATH = 3,
+    /* The command line would be longer than the 32767 characters that
+     * Windows takes. Nothing was started. */
+    RELAUNCHER_TOO_LONG = 4,
+    /* Windows could not start the relauncher: GetLastError() says why
+     * (ERROR_FILE_NOT_FOUND when there is no file at its path). */
+    RELAUNCHER_START_FAILED = 5,
+    /* The program started but ended at once with an exit code other than 0,
+     * which relauncher.exe never gives: the file at its path is not a
+     * working relauncher. */
+    RELAUNCHER_EXITED_WITH_ERROR = 6
+} RelauncherResult;
+
+#ifdef __cplusplus
+#define RELAUNCHER_FUNCTION static inline
+#else
+/* Every C compiler for Windows knows this spelling, also before C99. */
+#define RELAUNCHER_FUNCTION static __inline
+#endif
+
+/* What follows up to the two calls at the end is not for callers. */
+
+/* A Windows path has at most 32767 characters and a terminating null; a
+ * command line has at most 32767 characters with its null. */
+#define RELAUNCHER_PATH_CAPACITY 32768
+#define RELAUNCHER_COMMAND_LINE_CAPACITY 32767
+
+typedef struct RelauncherWork {
+    wchar_t program[RELAUNCHER_PATH_CAPACITY];
+    wchar_t relauncher[RELAUNCHER_PATH_CAPACITY + 16];
+    wchar_t commandLine[RELAUNCHER_COMMAND_LINE_CAPACITY];
+} RelauncherWork;
+
+RELAUNCHER_FUNCTION int RelauncherIsSeparator(wchar_t c)
+{
+    return c == L'\\' || c == L'/';
+}
+
+/* A path that names the same file whatever the working directory and the
+ * current drive: a drive letter and its root ("C:\", "C:/"), or two
+ * separators, a name, a separator and another name: a share
+ * ("\\server\share") or a device path ("\\?\C:\...", "\\.\..."). "C:app"
+ * depends on the drive's current folder and "\app" on the current drive. */
+RELAUNCHER_FUNCTION int RelauncherIsAbsolute(const wchar_t *path)
+{
+    const wchar_t *name;
+
+    if (((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) && path[1] == L':' &&
+        RelauncherIsSeparator(path[2]))
+        return 1;
+    if (!RelauncherIsSeparator(path[0]) || !RelauncherIsSeparator(path[1]))
+        return 0;
+    name = path + 2;
+    if (*name == 0 || RelauncherIsSeparator(*name))
+        return 0;
+    while (*name != 0 && !RelauncherIsSeparator(*name))
+        name++;
+    return *name != 0 && name[1] != 0 && !RelauncherIsSeparator(name[1]);
+}
+
+RELAUNCHER_FUNCTION RelauncherResult RelauncherCheckPath(const wchar_t *path)
+{
+    const wchar_t *c;
+
+    if (path == NULL || path[0] == 0)
+        return RELAUNCHER_EMPTY_PATH;
+    /* Before the form: a path that its caller has put in quotes already is
+     * better told so than called relative. */
+    for (c = path; *c != 0; c++) {
+        if (*c == L'"')
+            return RELAUNCHER_QUOTE_IN_PATH;
+    }
+    return RelauncherIsAbsolute(path) ? RELAUNCHER_OK : RELAUNCHER_RELATIVE_PATH;
+}
+
+/* Appends `text` at `*end` if it fits before `limit`, in double quotes when
+ * asked, and a blank before it unless it comes first. */
+RELAUNCHER_FUNCTION int RelauncherAppend(wchar_t **end, const wchar_t *limit, const wchar_t *text, int quoted,
+                                         int first)
+{
+    const wchar_t *c;
+    size_t length = 0;
+    wchar_t *out = *end;
+
+    for (c = text; *c != 0; c++)
+        length++;
+    /* The blank, the quotes and the terminating null. */
+    if (length + 4 > (size_t)(limit - out))
+        return 0;
+    if (!first)
+        *out++ = L' ';
+    if (quoted)
+        *out++ = L'"';
+    for (c = text; *c != 0; c++)
+        *out++ = *c;
+    if (quoted)
+        *out++ = L'"';
+    *out = 0;
+    *end = out;
+    return 1;
+}
+
+/* The relauncher splits its command line at blanks, takes what stands
+ * between double quotes as one stretch and drops the quotes. It knows no
+ * escape character: a backslash is always just a backslash, also before a
+ * quote. So each path goes in quotes, whole, as it is; none may hold a
+ * quote. */
+RELAUNCHER_FUNCTION RelauncherResult RelauncherBuildCommandLine(RelauncherWork *work, const wchar_t *relauncher,
+                                                                const wchar_t *const arguments[2], int restart)
+{
+    wchar_t *end = work->commandLine;
+    const wchar_t *limit = work->commandLine + RELAUNCHER_COMMAND_LINE_CAPACITY;
+    RelauncherResult result = RelauncherCheckPath(relauncher);
+    int i;
+
+    for (i = 0; i < 2 && result == RELAUNCHER_OK; i++) {
+        if (!(restart && i == 0))
+            result = RelauncherCheckPath(arguments[i]);
+    }
+    if (result != RELAUNCHER_OK)
+        return result;
+    if (!RelauncherAppend(&end, limit, relauncher, 1, 1) || !RelauncherAppend(&end, limit, arguments[0], !restart, 0) ||
+        !RelauncherAppend(&end, limit, arguments[1], 1, 0))
+        return RELAUNCHER_TOO_LONG;
+    return RELAUNCHER_OK;
+}
+
+/* Starts the relauncher and waits until the caller may exit. */
+RELAUNCHER_FUNCTION RelauncherResult RelauncherStart(const wchar_t *relauncher, wchar_t *commandLine)
+{
+    /* No console. */
+    const DWORD flags = DETACHED_PROCESS;
+    STARTUPINFOW startup;
+    PROCESS_INFORMATION started;
+    DWORD exitCode = 0;
+    BOOL ok;
+
+    ZeroMemory(&startup, sizeof(startup));
+    startup.cb = sizeof(startup);
+    /* No busy cursor: the relauncher shows no window. */
+    startup.dwFlags = STARTF_FORCEOFFFEEDBACK;
+    /* No handles inherited. Some launchers run their programs in a job
+     * object that is killed as a whole when the program ends, which would
+     * take the relauncher along: break away from the job where it lets us. */
+    ok = CreateProcessW(relauncher, commandLine, NULL, NULL, FALSE, flags | CREATE_BREAKAWAY_FROM_JOB, NULL, NULL,
+                        &startup, &started);
+    if (!ok && GetLastError() == ERROR_ACCESS_DENIED)
+        ok = CreateProcessW(relauncher, commandLine, NULL, NULL, FALSE, flags, NULL, NULL, &startup, &started);
+    if (!ok)
+        return RELAUNCHER_START_FAILED;
+    CloseHandle(started.hThread);
+    /* Until its first process ends or has run for a second. A relauncher
+     * that finds itself in a job moves out by itself where the job lets it
+     * (it starts a copy of itself outside and ends, within a few tens of
+     * milliseconds), and the caller's exit could close the job and kill it
+     * before that. Outside a job it runs for seconds and the wait runs out.
+     * A program that fails at once is caught here too. */
+    if (WaitForSingleObject(started.hProcess, 1000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(started.hProcess, &exitCode);
+    CloseHandle(started.hProcess);
+    return exitCode == 0 ? RELAUNCHER_OK : RELAUNCHER_EXITED_WITH_ERROR;
+}
+
+/* Puts the running program's path in work->program and the path of
+ * relauncher.exe in its folder in work->relauncher. */
+RELAUNCHER_FUNCTION BOOL RelauncherFindBesideProgram(RelauncherWork *work)
+{
+    DWORD length = GetModuleFileNameW(NULL, work->program, RELAUNCHER_PATH_CAPACITY);
+    const wchar_t *name = L"relauncher.exe";
+    wchar_t *nameStart = work->relauncher;
+    wchar_t *end = work->relauncher;
+    const wchar_t *c;
+
+    if (length == 0 || length >= RELAUNCHER_PATH_CAPACITY)
+        return FALSE;
+    for (c = work->program; *c != 0; c++) {
+        *end++ = *c;
+        if (RelauncherIsSeparator(*c))
+            nameStart = end;
+    }
+    for (end = nameStart; *name != 0; name++)
+        *end++ = *name;
+    *end = 0;
+    return TRUE;
+}
+
+/* `arguments` are TARGET and NEWFILE, or RESTART and PROGRAM. A null
+ * relauncher, TARGET or PROGRAM is taken from the running program. */
+RELAUNCHER_FUNCTION RelauncherResult RelauncherRun(const wchar_t *relauncher, const wchar_t *arguments[2], int restart)
+{
+    RelauncherWork *work = (RelauncherWork *)HeapAlloc(GetProcessHeap(), 0, sizeof(RelauncherWork));
+    const int programIndex = restart ? 1 : 0;
+    RelauncherResult result;
+    DWORD error;
+
+    if (work == NULL) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return RELAUNCHER_START_FAILED;
+    }
+    if ((relauncher == NULL || arguments[programIndex] == NULL) && !RelauncherFindBesideProgram(work)) {
+        result = RELAUNCHER_START_FAILED;
+    } else {
+        if (relauncher == NULL)
+            relauncher = work->relauncher;
+        if (arguments[programIndex] == NULL)
+            arguments[programIndex] = work->program;
+        result = RelauncherBuildCommandLine(work, relauncher, arguments, restart);
+        if (result == RELAUNCHER_OK)
+            result = RelauncherStart(relauncher, work->commandLine);
+    }
+    /* GetLastError() stays that of the start. */
+    error = GetLastError();
+    HeapFree(GetProcessHeap(), 0, work);
+    SetLastError(error);
+    return result;
+}
+
+/* The calls. */
+
+/*
+ * Replaces `target` with `newFile` once this process has ended, and starts
+ * it again, with no arguments.
+ *   relauncher: the path of relauncher.exe, or NULL for relauncher.exe in
+ *               the running program's folder
+ *   target:     the executable to replace, or NULL for the running
+ *               program's own
+ *   newFile:    the new executable, complete and closed; best staged beside
+ *               the target, as "<target>.new" say
+ * Each path must be absolute and hold no double quote.
+ */
+RELAUNCHER_FUNCTION RelauncherResult RelauncherReplaceAndRestart(const wchar_t *relauncher, const wchar_t *target,
+                                                                 const wchar_t *newFile)
+{
+    const wchar_t *arguments[2];
+
+    if (newFile == NULL)
+        return RELAUNCHER_EMPTY_PATH;
+    arguments[0] = target;
+    arguments[1] = newFile;
+    return RelauncherRun(relauncher, arguments, 0);
+}
+
+/*
+ * Starts `program` once this process has ended, with no arguments.
+ *   relauncher: as above
+ *   program:    the program to start, or NULL for the running program
+ */
+RELAUNCHER_FUNCTION RelauncherResult RelauncherRestart(const wchar_t *relauncher, const wchar_t *program)
+{
+    const wchar_t *arguments[2];
+
+    arguments[0] = L"RESTART";
+    arguments[1] = program;
+    return RelauncherRun(relauncher, arguments, 1);
+}
+
+#endif /* RELAUNCHER_H */
