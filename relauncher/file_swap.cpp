@@ -1,5 +1,8 @@
 #include "file_swap.h"
 
+#include "file_identity.h"
+#include "running_processes.h"
+
 // Appended to the target's path to name the copy of a new file that comes
 // from another volume. One name per target: a copy left behind by a run that
 // was killed is replaced by the next run, not added to.
@@ -13,6 +16,17 @@ const DWORD SwapRetryIntervalMs = 100;
 MoveFileFunction MoveFileForSwap;
 
 typedef BOOL (*FileStep)(const wchar_t *from, const wchar_t *to);
+
+// How long a swap may still wait, and for what.
+struct SwapLimits {
+    // What is left of SwapRetryWindowMs.
+    DWORD lockRetryMs;
+    // Until when processes that run the target are waited for.
+    ULONGLONG runningTargetDeadlineTick;
+    // The processes that run the target have been looked for, and there
+    // were none, or some that did not end in time: not looked for again.
+    bool runningTargetSettled;
+};
 
 static void FreeString(wchar_t *string)
 {
@@ -130,30 +144,43 @@ static bool IsLockError(DWORD error)
     return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
 }
 
-// Runs `step`, retrying while it fails for a lock and `retryBudgetMs` lasts.
-// Leaves the step's own error as the last error.
-static bool RunFileStep(FileStep step, const wchar_t *from, const wchar_t *to, DWORD *retryBudgetMs)
+// Runs `step`, retrying while it fails for a lock and the limits last.
+// When `runnable` is named, the lock may be Windows refusing to replace an
+// executable that a process runs: the application's helpers, the first
+// stage of a bundle or a second instance often end a moment after the
+// parent, and are waited for before anything else. Leaves the step's own
+// error as the last error.
+static bool RunFileStep(FileStep step, const wchar_t *from, const wchar_t *to, SwapLimits *limits,
+                        const wchar_t *runnable = nullptr)
 {
     for (;;) {
         if (step(from, to))
             return true;
         DWORD error = GetLastError();
-        if (!IsLockError(error) || *retryBudgetMs == 0) {
+        if (IsLockError(error) && runnable && !limits->runningTargetSettled) {
+            RunningProcessesOutcome outcome = WaitForProcessesRunning(runnable, limits->runningTargetDeadlineTick);
+            if (outcome == AllEnded)
+                continue;
+            limits->runningTargetSettled = true;
+            if (outcome == SomeStillRun)
+                limits->lockRetryMs = 0;
+        }
+        if (!IsLockError(error) || limits->lockRetryMs == 0) {
             SetLastError(error);
             return false;
         }
-        DWORD pause = *retryBudgetMs < SwapRetryIntervalMs ? *retryBudgetMs : SwapRetryIntervalMs;
+        DWORD pause = limits->lockRetryMs < SwapRetryIntervalMs ? limits->lockRetryMs : SwapRetryIntervalMs;
         Sleep(pause);
-        *retryBudgetMs -= pause;
+        limits->lockRetryMs -= pause;
     }
 }
 
 // Windows refuses to rename over a read-only file: the attribute is set
 // aside for the rename and put back if the rename does not happen.
-static bool ReplaceTarget(const wchar_t *from, const wchar_t *target, DWORD *retryBudgetMs)
+static bool ReplaceTarget(const wchar_t *from, const wchar_t *target, SwapLimits *limits)
 {
     DWORD readOnly = SetReadOnlyAside(target);
-    bool replaced = RunFileStep(RenameOver, from, target, retryBudgetMs);
+    bool replaced = RunFileStep(RenameOver, from, target, limits, target);
     if (!replaced)
         PutReadOnlyBack(target, readOnly);
     return replaced;
@@ -162,13 +189,12 @@ static bool ReplaceTarget(const wchar_t *from, const wchar_t *target, DWORD *ret
 // Puts a flushed copy of the new file beside the target (unless one stands
 // there already) and renames it over the target.
 static void ReplaceThroughStagedCopy(const wchar_t *newFile, const wchar_t *target, bool copyMade,
-                                     DWORD *retryBudgetMs)
+                                     SwapLimits *limits)
 {
     wchar_t *staged = StagedPathFor(target);
     if (!staged)
         return;
-    if ((copyMade || RunFileStep(CopyOver, newFile, staged, retryBudgetMs)) &&
-        ReplaceTarget(staged, target, retryBudgetMs))
+    if ((copyMade || RunFileStep(CopyOver, newFile, staged, limits)) && ReplaceTarget(staged, target, limits))
         RemoveFile(newFile);
     else
         RemoveFile(staged);
@@ -193,29 +219,15 @@ static bool IsUnchangedSincePrepared(const wchar_t *newFile, const PreparedSwap 
            CompareFileTime(&written, &prepared->newFileWritten) == 0;
 }
 
-static bool ReadVolumeSerial(const wchar_t *path, DWORD *serial)
-{
-    HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    BY_HANDLE_FILE_INFORMATION information;
-    bool read = GetFileInformationByHandle(file, &information) != FALSE;
-    CloseHandle(file);
-    if (read)
-        *serial = information.dwVolumeSerialNumber;
-    return read;
-}
-
 // Whether the rename from `newFile` to `target` stays on one volume. When
 // in doubt (no target yet), or when two volumes share a serial number, the
 // answer is yes; the rename then fails with ERROR_NOT_SAME_DEVICE and the
 // copy is made after all.
 static bool IsOnTargetsVolume(const wchar_t *newFile, const wchar_t *target)
 {
-    DWORD newFileVolume, targetVolume;
-    return !ReadVolumeSerial(newFile, &newFileVolume) || !ReadVolumeSerial(target, &targetVolume) ||
-           newFileVolume == targetVolume;
+    FileIdentity newFileIdentity, targetIdentity;
+    return !ReadFileIdentity(newFile, &newFileIdentity) || !ReadFileIdentity(target, &targetIdentity) ||
+           newFileIdentity.volumeSerial == targetIdentity.volumeSerial;
 }
 
 void PrepareSwap(const wchar_t *newFile, const wchar_t *target, ULONGLONG deadlineTick, PreparedSwap *prepared)
@@ -252,18 +264,18 @@ void MoveNewFileIntoPlace(const wchar_t *newFile, const wchar_t *target, const P
         }
         return;
     }
-    DWORD retryBudgetMs = SwapRetryWindowMs;
+    SwapLimits limits = {SwapRetryWindowMs, GetTickCount64() + RunningTargetTimeoutMs, false};
     if (prepared->stagedCopyMade) {
         // A new file that changed since it was copied is copied again.
-        ReplaceThroughStagedCopy(newFile, target, unchanged, &retryBudgetMs);
+        ReplaceThroughStagedCopy(newFile, target, unchanged, &limits);
         return;
     }
     // A new file that cannot be flushed is still held by someone, who may be
     // writing it: it is not put in place.
-    if (!(prepared->newFileFlushed && unchanged) && !RunFileStep(FlushToDisk, newFile, nullptr, &retryBudgetMs))
+    if (!(prepared->newFileFlushed && unchanged) && !RunFileStep(FlushToDisk, newFile, nullptr, &limits))
         return;
-    if (ReplaceTarget(newFile, target, &retryBudgetMs))
+    if (ReplaceTarget(newFile, target, &limits))
         return;
     if (GetLastError() == ERROR_NOT_SAME_DEVICE)
-        ReplaceThroughStagedCopy(newFile, target, false, &retryBudgetMs);
+        ReplaceThroughStagedCopy(newFile, target, false, &limits);
 }

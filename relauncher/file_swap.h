@@ -4,6 +4,9 @@
 
 // How long, at most, a swap goes on trying while a file is locked.
 const DWORD SwapRetryWindowMs = 2000;
+// How long after it begins a swap waits, at most, for other processes that
+// run the target's executable to end.
+const DWORD RunningTargetTimeoutMs = 10000;
 
 // What PrepareSwap got done while the parent still ran.
 struct PreparedSwap {
@@ -30,7 +33,9 @@ void PrepareSwap(const wchar_t *newFile, const wchar_t *target, ULONGLONG deadli
 // is on disk before the rename. A swap that fails leaves both files as they
 // were. A new file on another volume is first copied beside the target (or
 // the copy that PrepareSwap made is used, when the new file has not changed
-// since). A read-only target is replaced too. A locked file is waited for,
+// since). A read-only target is replaced too. A target that other
+// processes run is waited for until the last of them has ended,
+// RunningTargetTimeoutMs at most; a file locked otherwise is waited for,
 // SwapRetryWindowMs at most; any other failure ends the swap at once.
 // `prepared` may be null.
 void MoveNewFileIntoPlace(const wchar_t *newFile, const wchar_t *target, const PreparedSwap *prepared);

@@ -6,14 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
 using Replace = RelauncherTest;
 using Locks = RelauncherTest;
 using Paths = RelauncherTest;
+using RunningTarget = RelauncherTest;
 
 TEST_F(Replace, SwapsTheFilesAndStartsTheNewVersion)
 {
@@ -190,6 +193,114 @@ TEST_F(Paths, CyrillicAndSpacesInThePaths)
     ExpectBytesOf(target, version2);
     EXPECT_FALSE(FileExists(newFile));
     ExpectRan(target, 2);
+}
+
+// Starts a process of `program` (a copy of test_target.exe) that waits for
+// `process` to end and then runs on for `ms` (INFINITE: until it is ended).
+PROCESS_INFORMATION StartLingerer(const std::wstring &program, HANDLE process, DWORD ms)
+{
+    PROCESS_INFORMATION started = {};
+    HANDLE inheritable = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &inheritable, SYNCHRONIZE, TRUE, 0))
+        return started;
+    std::wstring commandLine = Quote(program) + L" linger " + std::to_wstring(reinterpret_cast<UINT_PTR>(inheritable)) +
+                               L" " + (ms == INFINITE ? std::wstring(L"forever") : std::to_wstring(ms));
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &started))
+        started = PROCESS_INFORMATION();
+    CloseHandle(inheritable);
+    return started;
+}
+
+// How long after the parent's end processes that run the target are waited
+// for, and how soon after the last one's end the new version must start.
+const DWORD RunningTargetTimeoutMs = 10000;
+const ULONGLONG PromptStartMs = 1000;
+
+TEST_F(RunningTarget, UpdateTakesOnceTheTargetsOtherProcessesHaveEnded)
+{
+    // Three helper processes of the application, which end a while after it.
+    struct Case {
+        const char *name;
+        DWORD lingerMs;
+    };
+    const Case cases[] = {
+        {"helpers that end 500 ms after the parent", 500},
+        {"helpers that end 3 s after the parent", 3000},
+        {"helpers that never end", INFINITE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyFileOrFail(version1, app);
+        CopyFileOrFail(version2, update);
+        DeleteFileW((app + L".ran").c_str());
+        CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path());
+        std::vector<PROCESS_INFORMATION> helpers;
+        for (int i = 0; i < 3; ++i) {
+            helpers.push_back(StartLingerer(app, run.parent, c.lingerMs));
+            ASSERT_NE(helpers.back().hProcess, nullptr);
+        }
+        EXPECT_EQ(run.WaitForRelauncher(40000), 0u);
+        run.ExpectParentEndedAfterGrace();
+        if (c.lingerMs != INFINITE) {
+            ULONGLONG lastEnded = 0;
+            for (const PROCESS_INFORMATION &helper : helpers) {
+                ASSERT_EQ(WaitForSingleObject(helper.hProcess, 0), WAIT_OBJECT_0);
+                lastEnded = std::max(lastEnded, TimesOf(helper.hProcess).exited);
+            }
+            ExpectBytesOf(app, version2);
+            EXPECT_FALSE(FileExists(update));
+            TargetRecord record = ReadRecord(app, 15000);
+            ASSERT_TRUE(record.ran);
+            EXPECT_EQ(record.version, 2);
+            EXPECT_GE(record.started, lastEnded) << "the new version started before the helpers ended";
+            EXPECT_LT((record.started - lastEnded) / FileTimeMs, PromptStartMs)
+                << "the update did not follow the last helper's end";
+        } else {
+            // Nothing is ended but the parent; the old version stays whole
+            // and is started again, and the update is kept for later.
+            for (const PROCESS_INFORMATION &helper : helpers)
+                EXPECT_EQ(WaitForSingleObject(helper.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+            const ULONGLONG waitedMs = (TimesOf(run.relauncher).exited - run.ParentExited()) / FileTimeMs;
+            EXPECT_GE(waitedMs + ClockTickMs, RunningTargetTimeoutMs) << "the helpers were not waited for";
+            EXPECT_LT(waitedMs, RunningTargetTimeoutMs + RunOverheadMs) << "the helpers were waited for too long";
+            ExpectBytesOf(app, version1);
+            ExpectBytesOf(update, version2);
+            ExpectRan(app, 1);
+        }
+        for (const PROCESS_INFORMATION &helper : helpers) {
+            TerminateProcess(helper.hProcess, 1);
+            CloseHandle(helper.hThread);
+            CloseHandle(helper.hProcess);
+        }
+    }
+}
+
+TEST_F(RunningTarget, TwoStageApplicationIsUpdatedOnceItsFirstStageEnds)
+{
+    // A one-file bundle: a first stage starts the second, which runs the
+    // application and starts the relauncher; once the second has ended, the
+    // first cleans up for 1.5 s before it exits.
+    CopyFileOrFail(ProgramDirectory() + L"\\test_parent.exe", app);
+    ParentSetup setup;
+    setup.program = app;
+    setup.firstStageLingerMs = 1500;
+    CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), setup);
+    EXPECT_EQ(run.WaitForRelauncher(40000), 0u);
+    ASSERT_EQ(WaitForSingleObject(run.parent, 0), WAIT_OBJECT_0) << "the first stage still runs";
+    DWORD code = 12345;
+    GetExitCodeProcess(run.parent, &code);
+    EXPECT_EQ(code, 0u) << "the first stage was ended rather than left to end by itself";
+    ExpectBytesOf(app, version2);
+    EXPECT_FALSE(FileExists(update));
+    TargetRecord record = ReadRecord(app, 15000);
+    ASSERT_TRUE(record.ran);
+    EXPECT_EQ(record.version, 2);
+    EXPECT_GE(record.started, run.ParentExited()) << "the new version started before the first stage ended";
+    EXPECT_LT((record.started - run.ParentExited()) / FileTimeMs, PromptStartMs)
+        << "the update did not follow the first stage's end";
 }
 
 }  // namespace

@@ -1,13 +1,28 @@
 // Stands in for the application that the relauncher starts. It records, in a
 // file named after its own path plus ".ran", which version it is, when it
 // started and the command line it got, and exits.
+//
+//   test_target.exe linger HANDLE MS|forever
+//
+// stands in for another process of the application instead (a helper, a
+// second instance): it waits for the process whose handle HANDLE it
+// inherited to end, runs on for MS milliseconds (or until it is ended) and
+// exits, recording nothing.
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <wchar.h>
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
+    if (__argc == 4 && wcscmp(__wargv[1], L"linger") == 0) {
+        HANDLE process = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(wcstoul(__wargv[2], nullptr, 10)));
+        WaitForSingleObject(process, INFINITE);
+        Sleep(wcscmp(__wargv[3], L"forever") == 0 ? INFINITE : wcstoul(__wargv[3], nullptr, 10));
+        return 0;
+    }
+
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     unsigned long long started = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
