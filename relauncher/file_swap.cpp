@@ -1,6 +1,7 @@
 #include "file_swap.h"
 
 #include "file_identity.h"
+#include "long_paths.h"
 #include "running_processes.h"
 
 // Appended to the target's path to name the copy of a new file that comes
@@ -27,11 +28,6 @@ struct SwapLimits {
     // were none, or some that did not end in time: not looked for again.
     bool runningTargetSettled;
 };
-
-static void FreeString(wchar_t *string)
-{
-    HeapFree(GetProcessHeap(), 0, string);
-}
 
 static wchar_t *StagedPathFor(const wchar_t *target)
 {
@@ -198,7 +194,7 @@ static void ReplaceThroughStagedCopy(const wchar_t *newFile, const wchar_t *targ
         RemoveFile(newFile);
     else
         RemoveFile(staged);
-    FreeString(staged);
+    FreePath(staged);
 }
 
 static bool ReadSizeAndWriteTime(const wchar_t *path, ULONGLONG *size, FILETIME *written)
@@ -230,9 +226,8 @@ static bool IsOnTargetsVolume(const wchar_t *newFile, const wchar_t *target)
            newFileIdentity.volumeSerial == targetIdentity.volumeSerial;
 }
 
-void PrepareSwap(const wchar_t *newFile, const wchar_t *target, ULONGLONG deadlineTick, PreparedSwap *prepared)
+static void Prepare(const wchar_t *newFile, const wchar_t *target, ULONGLONG deadlineTick, PreparedSwap *prepared)
 {
-    *prepared = PreparedSwap();
     // Read before the work, so that a change made while it runs shows later.
     if (!ReadSizeAndWriteTime(newFile, &prepared->newFileSize, &prepared->newFileWritten))
         return;
@@ -245,14 +240,11 @@ void PrepareSwap(const wchar_t *newFile, const wchar_t *target, ULONGLONG deadli
         return;
     // Never past the deadline, so that the grace is never lengthened.
     prepared->stagedCopyMade = GetTickCount64() < deadlineTick && CopyAndFlush(newFile, staged, deadlineTick);
-    FreeString(staged);
+    FreePath(staged);
 }
 
-void MoveNewFileIntoPlace(const wchar_t *newFile, const wchar_t *target, const PreparedSwap *prepared)
+static void MoveIntoPlace(const wchar_t *newFile, const wchar_t *target, const PreparedSwap *prepared)
 {
-    const PreparedSwap nothing = PreparedSwap();
-    if (!prepared)
-        prepared = &nothing;
     // A new file unchanged since it was prepared is there: the search that
     // tells otherwise reads its folder, which the user waits for.
     bool unchanged = IsUnchangedSincePrepared(newFile, prepared);
@@ -260,7 +252,7 @@ void MoveNewFileIntoPlace(const wchar_t *newFile, const wchar_t *target, const P
         wchar_t *staged = prepared->stagedCopyMade ? StagedPathFor(target) : nullptr;
         if (staged) {
             RemoveFile(staged);
-            FreeString(staged);
+            FreePath(staged);
         }
         return;
     }
@@ -278,4 +270,30 @@ void MoveNewFileIntoPlace(const wchar_t *newFile, const wchar_t *target, const P
         return;
     if (GetLastError() == ERROR_NOT_SAME_DEVICE)
         ReplaceThroughStagedCopy(newFile, target, false, &limits);
+}
+
+// The paths are made full and extended-length for the file work, so that a
+// path of any length works, and the copy beside the target, whose name is
+// longer, does not run past a limit that the target is within.
+
+void PrepareSwap(const wchar_t *newFile, const wchar_t *target, ULONGLONG deadlineTick, PreparedSwap *prepared)
+{
+    *prepared = PreparedSwap();
+    wchar_t *newPath = ExtendedLengthPath(newFile);
+    wchar_t *targetPath = ExtendedLengthPath(target);
+    if (newPath && targetPath)
+        Prepare(newPath, targetPath, deadlineTick, prepared);
+    FreePath(newPath);
+    FreePath(targetPath);
+}
+
+void MoveNewFileIntoPlace(const wchar_t *newFile, const wchar_t *target, const PreparedSwap *prepared)
+{
+    const PreparedSwap nothing = PreparedSwap();
+    wchar_t *newPath = ExtendedLengthPath(newFile);
+    wchar_t *targetPath = ExtendedLengthPath(target);
+    if (newPath && targetPath)
+        MoveIntoPlace(newPath, targetPath, prepared ? prepared : &nothing);
+    FreePath(newPath);
+    FreePath(targetPath);
 }

@@ -6,9 +6,6 @@
 static const wchar_t HandoverMarkerPrefix[] = L"|relauncher-handover|";
 static const wchar_t HandoverMarkerSeparator = L'|';
 
-// FILETIME units per millisecond.
-static const DWORD FileTimeUnitsPerMs = 10000;
-
 // Holds any path that GetModuleFileNameW can return.
 static const DWORD ModulePathCapacity = 32768;
 
@@ -166,22 +163,6 @@ bool HandOverToCopyOutsideJob(const wchar_t *commandLine, const RunOrigin &origi
     if (parent)
         CloseHandle(parent);
     return handedOver;
-}
-
-DWORD RestOfGraceMs(ULONGLONG started, ULONGLONG now, DWORD graceMs)
-{
-    const ULONGLONG grace = static_cast<ULONGLONG>(graceMs) * FileTimeUnitsPerMs;
-    // An unknown start, or one that lies ahead (the clock was set back, or
-    // the marker was not written by an original), gets the whole grace.
-    if (started == 0 || now < started || started > static_cast<ULONGLONG>(-1) - grace)
-        return graceMs;
-    const ULONGLONG end = started + grace;
-    if (now >= end)
-        return 0;
-    // Rounded up, so the sleep never ends before the grace does; in 32 bits,
-    // which the rest of the grace fits in, so that no 64-bit division
-    // routine is needed.
-    return (static_cast<DWORD>(end - now) + FileTimeUnitsPerMs - 1) / FileTimeUnitsPerMs;
 }
 
 void CloseRunOrigin(RunOrigin *origin)

@@ -59,8 +59,3 @@ bool ParseHandoverMarker(const wchar_t *commandLine, UINT_PTR *parentHandle, ULO
 // for lstrlenW(commandLine) + HandoverMarkerMaxLength + 1 characters.
 void FormatCopyCommandLine(const wchar_t *commandLine, UINT_PTR parentHandle, ULONGLONG originalCreated,
                            wchar_t *copyCommandLine);
-
-// What is left of a grace of `graceMs` (at most 400,000) that began at
-// `started`, at `now` (FILETIME values): never more than the grace, never
-// less than 0.
-DWORD RestOfGraceMs(ULONGLONG started, ULONGLONG now, DWORD graceMs);

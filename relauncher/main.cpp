@@ -1,14 +1,14 @@
 #include <windows.h>
 
 #include "command_line.h"
+#include "desktop.h"
 #include "file_swap.h"
-#include "job_handover.h"
+#include "grace.h"
 #include "main.h"
 #include "parent_process.h"
 #include "shell_launch.h"
 #include "system_libraries.h"
 
-const DWORD ParentGraceDelayMs = 4000;
 static const wchar_t RestartKeyword[] = L"RESTART";
 
 // Code unit for code unit: lstrcmpW would compare by the user's locale.
@@ -21,39 +21,29 @@ static bool IsSameText(const wchar_t *a, const wchar_t *b)
     return *a == *b;
 }
 
-// What is left of the grace that began at `started` (a FILETIME value).
-static DWORD GraceLeftMs(ULONGLONG started)
-{
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return RestOfGraceMs(started, (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime,
-                         ParentGraceDelayMs);
-}
-
-static DWORD MsUntil(ULONGLONG tick)
-{
-    ULONGLONG now = GetTickCount64();
-    return now < tick ? static_cast<DWORD>(tick - now) : 0;
-}
-
-static void Run(const wchar_t *first, const wchar_t *second, const RunOrigin &origin)
+void RunRequest(const wchar_t *first, const wchar_t *second, const RunOrigin &origin)
 {
     // The grace runs from the moment the relauncher that the parent started
     // was created, so that the work done meanwhile counts against it and
-    // never adds to it. The system clock is read once, here: a change of it
-    // later on does not move the end.
-    const ULONGLONG graceEndTick = GetTickCount64() + GraceLeftMs(origin.started);
+    // never adds to it.
+    const ULONGLONG graceEndTick = GraceEndTick(origin.started);
     const bool restart = IsSameText(first, RestartKeyword);
+    // Starting this process turned on the busy cursor, which would stay for
+    // seconds over the application that the user is still working in.
+    EndStartupFeedback();
     // Everything that can be made ready while the parent still runs is done
-    // now, within the grace, so that once the parent is gone only the swap's
-    // rename and the launch are left.
+    // now, within the grace, so that once it is gone only the swap's rename
+    // and the launch are left.
     ShellLauncher launcher;
     PrepareShellLaunch(&launcher);
     PreparedSwap prepared;
     if (!restart)
         PrepareSwap(second, first, graceEndTick, &prepared);
 
-    Sleep(MsUntil(graceEndTick));
+    Sleep(MsUntilTick(graceEndTick));
+    // Last thing while the parent, which the user works in, may still be in
+    // front: once it has ended, this process may grant nothing.
+    AllowForegroundForLaunch();
     EndParentProcess(origin.parent);
 
     if (restart) {
@@ -62,7 +52,6 @@ static void Run(const wchar_t *first, const wchar_t *second, const RunOrigin &or
         MoveNewFileIntoPlace(second, first, &prepared);
         LaunchWithShell(&launcher, first);
     }
-    EndShellLaunch(&launcher);
 }
 
 void RunRelauncher()
@@ -83,7 +72,7 @@ void RunRelauncher()
         CopyCommandLineArgument(commandLine, 1, first);
         CopyCommandLineArgument(commandLine, 2, second);
         if (first[0] != L'\0' && !HandOverToCopyOutsideJob(commandLine, origin))
-            Run(first, second, origin);
+            RunRequest(first, second, origin);
     }
     if (first)
         HeapFree(heap, 0, first);

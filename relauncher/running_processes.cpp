@@ -1,6 +1,8 @@
 #include "running_processes.h"
 
 #include "file_identity.h"
+#include "grace.h"
+#include "long_paths.h"
 #include "process_list.h"
 
 // Holds any path that QueryFullProcessImageNameW can return.
@@ -20,9 +22,13 @@ struct RunnerSearch {
 static bool RunsExecutable(HANDLE process, RunnerSearch *search)
 {
     DWORD length = ImagePathCapacity;
-    FileIdentity image;
-    return QueryFullProcessImageNameW(process, 0, search->imagePath, &length) &&
-           ReadFileIdentity(search->imagePath, &image) && IsSameFile(image, search->executable);
+    if (!QueryFullProcessImageNameW(process, 0, search->imagePath, &length))
+        return false;
+    wchar_t *image = ExtendedLengthPath(search->imagePath);
+    FileIdentity identity;
+    bool runs = image && ReadFileIdentity(image, &identity) && IsSameFile(identity, search->executable);
+    FreePath(image);
+    return runs;
 }
 
 // Keeps a handle to each process that still runs the executable, as many
@@ -44,12 +50,6 @@ static bool CollectRunner(const PROCESSENTRY32W &entry, void *context)
     return true;
 }
 
-static DWORD MsUntil(ULONGLONG tick)
-{
-    ULONGLONG now = GetTickCount64();
-    return now < tick ? static_cast<DWORD>(tick - now) : 0;
-}
-
 RunningProcessesOutcome WaitForProcessesRunning(const wchar_t *path, ULONGLONG deadlineTick)
 {
     RunnerSearch search;
@@ -65,7 +65,7 @@ RunningProcessesOutcome WaitForProcessesRunning(const wchar_t *path, ULONGLONG d
         WalkProcessList(CollectRunner, &search);
         if (search.count == 0)
             break;
-        DWORD waited = WaitForMultipleObjects(search.count, search.found, TRUE, MsUntil(deadlineTick));
+        DWORD waited = WaitForMultipleObjects(search.count, search.found, TRUE, MsUntilTick(deadlineTick));
         // The handles that CollectRunner opened.
         for (DWORD i = 0; i < search.count; ++i)
             CloseHandle(search.found[i]);

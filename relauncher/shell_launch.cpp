@@ -1,11 +1,12 @@
 #include "shell_launch.h"
 
+#include "long_paths.h"
 #include "system_libraries.h"
 
 #include <objbase.h>
 
-typedef HRESULT(WINAPI *CoInitializeExFunction)(void *, DWORD);
-typedef void(WINAPI *CoUninitializeFunction)();
+// Holds any path that Windows takes.
+static const DWORD PathCapacity = 32768;
 
 static FARPROC Lookup(HMODULE library, const char *name)
 {
@@ -14,20 +15,22 @@ static FARPROC Lookup(HMODULE library, const char *name)
 
 void PrepareShellLaunch(ShellLauncher *launcher)
 {
-    launcher->shell32 = LoadSystemLibrary(L"shell32.dll");
     launcher->shellExecuteEx = reinterpret_cast<ShellExecuteExFunction>(
-        reinterpret_cast<void *>(Lookup(launcher->shell32, "ShellExecuteExW")));
-    launcher->ole32 = LoadSystemLibrary(L"ole32.dll");
-    CoInitializeExFunction coInitializeEx = reinterpret_cast<CoInitializeExFunction>(
-        reinterpret_cast<void *>(Lookup(launcher->ole32, "CoInitializeEx")));
-    launcher->comInitialized =
-        coInitializeEx && SUCCEEDED(coInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+        reinterpret_cast<void *>(Lookup(LoadSystemLibrary(L"shell32.dll"), "ShellExecuteExW")));
+    launcher->coInitializeEx = reinterpret_cast<CoInitializeExFunction>(
+        reinterpret_cast<void *>(Lookup(LoadSystemLibrary(L"ole32.dll"), "CoInitializeEx")));
 }
 
-void LaunchWithShell(const ShellLauncher *launcher, const wchar_t *path)
+static bool StartThroughShell(const ShellLauncher *launcher, const wchar_t *path)
 {
-    if (path[0] == L'\0' || !launcher->shellExecuteEx)
-        return;
+    if (!launcher->shellExecuteEx)
+        return false;
+    // The shell asks its callers for a single-threaded apartment: the
+    // handler of a document or URL may be a COM object. Set up only now, as
+    // a thread that has one must serve messages, which the waits before the
+    // launch do not do.
+    if (launcher->coInitializeEx)
+        launcher->coInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     SHELLEXECUTEINFOW launch = {};
     launch.cbSize = sizeof(launch);
     // The process exits right after this call: the launch must be done when
@@ -38,19 +41,71 @@ void LaunchWithShell(const ShellLauncher *launcher, const wchar_t *path)
     launch.lpParameters = L"";
     launch.lpDirectory = L"";
     launch.nShow = SW_SHOWNORMAL;
-    launcher->shellExecuteEx(&launch);
+    return launcher->shellExecuteEx(&launch) != FALSE;
 }
 
-void EndShellLaunch(const ShellLauncher *launcher)
+// Makes the short form of `folder` the current directory; false when it
+// has none that fits.
+static bool SetShortCurrentDirectory(const wchar_t *folder)
 {
-    if (launcher->comInitialized) {
-        CoUninitializeFunction coUninitialize = reinterpret_cast<CoUninitializeFunction>(
-            reinterpret_cast<void *>(Lookup(launcher->ole32, "CoUninitialize")));
-        if (coUninitialize)
-            coUninitialize();
+    // GetShortPathName takes a long path in the extended form only, and
+    // gives the short one back in that form.
+    wchar_t *extended = ExtendedLengthPath(folder);
+    wchar_t shortForm[MAX_PATH + 8];
+    DWORD length = extended ? GetShortPathNameW(extended, shortForm, MAX_PATH + 8) : 0;
+    FreePath(extended);
+    if (length == 0 || length >= MAX_PATH + 8)
+        return false;
+    // \\?\C:\... becomes C:\..., and \\?\UNC\server\... becomes \\server\...
+    wchar_t *plain = shortForm + 4;
+    if (plain[0] == L'U' && plain[1] == L'N' && plain[2] == L'C' && plain[3] == L'\\') {
+        plain += 2;
+        plain[0] = L'\\';
     }
-    if (launcher->ole32)
-        FreeLibrary(launcher->ole32);
-    if (launcher->shell32)
-        FreeLibrary(launcher->shell32);
+    return SetCurrentDirectoryW(plain) != FALSE;
+}
+
+// The shell takes no path of MAX_PATH characters or more, and CreateProcess
+// takes no such path of a program to start, nor one that the current
+// directory makes that long (Wine overruns a buffer on it). A program is
+// started all the same by its bare file name from the short form of its
+// folder, made the current directory, where that fits. This serves
+// executables only; a document with such a path opens nowhere.
+static void StartFromOwnFolder(const wchar_t *path)
+{
+    HANDLE heap = GetProcessHeap();
+    wchar_t *folder = static_cast<wchar_t *>(HeapAlloc(heap, 0, PathCapacity * sizeof(wchar_t)));
+    wchar_t *commandLine = static_cast<wchar_t *>(HeapAlloc(heap, 0, (PathCapacity + 2) * sizeof(wchar_t)));
+    wchar_t *name = nullptr;
+    DWORD length = folder ? GetFullPathNameW(path, PathCapacity, folder, &name) : 0;
+    if (commandLine && length >= MAX_PATH && length < PathCapacity && name) {
+        // The program's full path as its argument 0, as the shell would give
+        // it, in quotes, which no path holds.
+        commandLine[0] = L'"';
+        lstrcpyW(commandLine + 1, folder);
+        lstrcatW(commandLine, L"\"");
+        name[-1] = L'\0';
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_SHOWNORMAL;
+        PROCESS_INFORMATION started;
+        if (SetShortCurrentDirectory(folder) &&
+            CreateProcessW(name, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
+            CloseHandle(started.hThread);
+            CloseHandle(started.hProcess);
+        }
+    }
+    if (folder)
+        HeapFree(heap, 0, folder);
+    if (commandLine)
+        HeapFree(heap, 0, commandLine);
+}
+
+void LaunchWithShell(const ShellLauncher *launcher, const wchar_t *path)
+{
+    if (path[0] == L'\0')
+        return;
+    if (!StartThroughShell(launcher, path))
+        StartFromOwnFolder(path);
 }

@@ -4,24 +4,22 @@
 #include <shellapi.h>
 
 typedef BOOL(WINAPI *ShellExecuteExFunction)(SHELLEXECUTEINFOW *);
+typedef HRESULT(WINAPI *CoInitializeExFunction)(void *, DWORD);
 
 // What a shell launch needs, made ready while the parent still runs, so
-// that once it is gone only the launch itself is left to do.
+// that once it is gone only the launch itself is left to do. The libraries
+// stay loaded until the process exits.
 struct ShellLauncher {
-    HMODULE shell32;
-    HMODULE ole32;
     ShellExecuteExFunction shellExecuteEx;
-    bool comInitialized;
+    CoInitializeExFunction coInitializeEx;
 };
 
-// Loads shell32 from the system folder and initialises COM for this thread,
-// as the shell asks of its callers: the handler of a document or URL may be
-// a COM object.
+// Loads shell32 and ole32 from the system folder.
 void PrepareShellLaunch(ShellLauncher *launcher);
 
 // Starts `path` through the shell's "open" verb, with no arguments, in a
-// normal window; the result is not looked at. An empty path starts nothing.
+// normal window; an executable whose path is too long for the shell is
+// started from its own folder instead (see shell_launch.cpp). Whether it
+// started is not looked at. An empty path starts nothing. COM is set up for
+// this thread first, and left so: the process ends right after.
 void LaunchWithShell(const ShellLauncher *launcher, const wchar_t *path);
-
-// Undoes PrepareShellLaunch.
-void EndShellLaunch(const ShellLauncher *launcher);

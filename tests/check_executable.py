@@ -158,7 +158,7 @@ class Executable(unittest.TestCase):
             self.assertGreater(len(set(pixels[i:i + 4] for i in range(0, len(pixels), 4))), 3)
         self.assertEqual(sizes, {(16, 16), (32, 32), (48, 48)})
 
-    def test_manifest_runs_as_invoker_on_windows_7_to_11(self):
+    def test_manifest_runs_as_invoker_on_windows_7_to_11_with_long_paths(self):
         manifests = list(self.resources(pefile.RESOURCE_TYPE["RT_MANIFEST"]))
         self.assertEqual([resource_id for resource_id, _ in manifests], [1])
         root = ET.fromstring(manifests[0][1])
@@ -166,11 +166,16 @@ class Executable(unittest.TestCase):
         self.assertEqual(levels, ["asInvoker"])
         supported = {e.get("Id") for e in root.iter() if e.tag.endswith("}supportedOS")}
         self.assertEqual(supported, SUPPORTED_OS)
+        long_paths = [e.text for e in root.iter()
+                      if e.tag == "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}longPathAware"]
+        self.assertEqual(long_paths, ["true"])
 
     def test_hardened(self):
         flags = self.pe.OPTIONAL_HEADER.DllCharacteristics
         self.assertTrue(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE"], "no ASLR")
         self.assertTrue(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_NX_COMPAT"], "no DEP")
+        self.assertTrue(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE"],
+                        "a Remote Desktop server would put its compatibility layer under it")
         relocations = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
         self.assertGreater(relocations.Size, 0, "no relocations, so Windows cannot move it")
         writable = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_WRITE"]

@@ -10,6 +10,23 @@
 namespace {
 
 using Restart = RelauncherTest;
+using Launch = RelauncherTest;
+
+TEST_F(Launch, BusyCursorEndsAtOnce)
+{
+    // Windows shows the busy cursor from a program's start until it waits
+    // for input, which WaitForInputIdle tells: here long before the grace
+    // is over, in both modes.
+    for (const std::wstring &arguments : {L"RESTART " + Quote(app), Quote(app) + L" " + Quote(update)}) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        CheckedRun run(ParentMode::Stay, arguments, dir.Path());
+        const ULONGLONG before = GetTickCount64();
+        EXPECT_EQ(WaitForInputIdle(run.relauncher, GraceMs / 2), 0u) << "the relauncher never waited for input";
+        EXPECT_LT(GetTickCount64() - before, GraceMs / 2);
+        EXPECT_TRUE(run.ParentAlive());
+        EXPECT_EQ(run.WaitForRelauncher(), 0u);
+    }
+}
 
 TEST_F(Restart, StartsTheProgramAndTouchesNoFile)
 {

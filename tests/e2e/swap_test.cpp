@@ -195,6 +195,50 @@ TEST_F(Paths, CyrillicAndSpacesInThePaths)
     ExpectRan(target, 2);
 }
 
+TEST_F(Paths, PathsLongerThanMaxPath)
+{
+    // Folders whose full paths run past MAX_PATH (260 characters), and one
+    // that stops short of it by less than the staged copy's name adds.
+    const std::wstring deep = dir / std::wstring(100, L'a') + L"\\" + std::wstring(100, L'b');
+    const std::wstring longFolder = deep + L"\\" + std::wstring(60, L'c');
+    const std::wstring nearFolder = dir.Path() + L"\\" + std::wstring(246 - dir.Path().size() - 8, L'n');
+    for (const std::wstring &folder : {dir / std::wstring(100, L'a'), deep, longFolder, nearFolder})
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    TestDirectory otherVolume(L"D:");
+    struct Case {
+        const char *name;
+        std::wstring target, newFile;
+        bool restart;
+    };
+    const Case cases[] = {
+        {"target and new file past MAX_PATH", longFolder + L"\\app.exe", longFolder + L"\\app.new", false},
+        {"target past MAX_PATH, new file on another volume", longFolder + L"\\app.exe", otherVolume / L"app.new",
+         false},
+        {"target within MAX_PATH, its staged copy's name past it", nearFolder + L"\\app.exe",
+         otherVolume / L"app.new", false},
+        {"program to restart past MAX_PATH", longFolder + L"\\app.exe", L"", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyFileOrFail(version1, c.target);
+        if (!c.restart)
+            CopyFileOrFail(version2, c.newFile);
+        DeleteFileW((c.target + L".ran").c_str());
+        const std::wstring arguments =
+            c.restart ? L"RESTART " + Quote(c.target) : Quote(c.target) + L" " + Quote(c.newFile);
+        CheckedRun run(ParentMode::Stay, arguments, dir.Path());
+        EXPECT_EQ(run.WaitForRelauncher(), 0u);
+        run.ExpectParentEndedAfterGrace();
+        const int version = c.restart ? 1 : 2;
+        ExpectBytesOf(c.target, version == 2 ? version2 : version1);
+        EXPECT_TRUE(c.restart || !FileExists(c.newFile)) << "the new file is still there";
+        ExpectRan(c.target, version);
+        EXPECT_FALSE(FileExists(c.target + L".relauncher-staged")) << "a staged copy was left behind";
+        DeleteFileW(c.target.c_str());
+        DeleteFileW((c.target + L".ran").c_str());
+    }
+}
+
 // Starts a process of `program` (a copy of test_target.exe) that waits for
 // `process` to end and then runs on for `ms` (INFINITE: until it is ended).
 PROCESS_INFORMATION StartLingerer(const std::wstring &program, HANDLE process, DWORD ms)

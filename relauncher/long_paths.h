@@ -1,0 +1,12 @@
+#pragma once
+
+#include <windows.h>
+
+// `path` made full, in the extended-length form (\\?\C:\..., or
+// \\?\UNC\server\share\... for a share), which Windows takes up to 32,767
+// characters long whatever its long-path setting; a path in that form
+// already, or a device path (\\.\...), as it is. Null when the path is
+// empty or cannot be made full. Free it with FreePath.
+wchar_t *ExtendedLengthPath(const wchar_t *path);
+
+void FreePath(wchar_t *path);
