@@ -103,22 +103,41 @@ void ReadRunOrigin(const wchar_t *commandLine, RunOrigin *origin)
     SetParentProcessId(parentId);
 }
 
-// Starts the copy, which inherits `parent` (which may be null) along with
-// whatever else this process inherited, and holds it no longer than this
-// process would have. Started running, never suspended: a suspended copy
-// whose original was killed before resuming it would outlive the run.
+// Starts the copy, which inherits `parent` (which may be null) and no other
+// handle: callers often leave many of theirs inheritable, pipes among them,
+// that the copy would otherwise hold for the whole run. Started running,
+// never suspended: a suspended copy whose original was killed before
+// resuming it would outlive the run.
 static bool CreateCopyProcess(const wchar_t *program, wchar_t *copyCommandLine, HANDLE parent)
 {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_FORCEOFFFEEDBACK;
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_FORCEOFFFEEDBACK;
+    DWORD flags = CREATE_BREAKAWAY_FROM_JOB;
+    HANDLE heap = GetProcessHeap();
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    void *attributes = parent && size ? HeapAlloc(heap, 0, size) : nullptr;
+    bool listMade = attributes && InitializeProcThreadAttributeList(
+                                      static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes), 1, 0, &size);
+    if (listMade && UpdateProcThreadAttribute(static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes), 0,
+                                              PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &parent, sizeof(parent), nullptr,
+                                              nullptr)) {
+        startup.lpAttributeList = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes);
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
     PROCESS_INFORMATION copy;
-    if (!CreateProcessW(program, copyCommandLine, nullptr, nullptr, parent != nullptr, CREATE_BREAKAWAY_FROM_JOB,
-                        nullptr, nullptr, &startup, &copy))
-        return false;
-    CloseHandle(copy.hThread);
-    CloseHandle(copy.hProcess);
-    return true;
+    bool started = CreateProcessW(program, copyCommandLine, nullptr, nullptr, parent != nullptr, flags, nullptr,
+                                  nullptr, &startup.StartupInfo, &copy) != FALSE;
+    if (started) {
+        CloseHandle(copy.hThread);
+        CloseHandle(copy.hProcess);
+    }
+    if (listMade)
+        DeleteProcThreadAttributeList(static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes));
+    if (attributes)
+        HeapFree(heap, 0, attributes);
+    return started;
 }
 
 static bool StartCopy(const wchar_t *commandLine, HANDLE parent, ULONGLONG originalCreated)

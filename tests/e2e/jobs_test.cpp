@@ -37,9 +37,18 @@ TEST_F(Jobs, RunIsHandedToACopyOutsideAJobThatLetsItOut)
         CopyFileOrFail(version1, app);
         CopyFileOrFail(version2, update);
         DeleteFileW((app + L".ran").c_str());
+        // A pipe whose writing end the parent passes on to the relauncher, as
+        // callers that leave their handles inheritable do: once the original
+        // has ended, nothing but the copy could hold it.
+        HANDLE pipeRead = nullptr, pipeWrite = nullptr;
+        SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+        ASSERT_TRUE(CreatePipe(&pipeRead, &pipeWrite, &inheritable, 0));
+        SetHandleInformation(pipeRead, HANDLE_FLAG_INHERIT, 0);
         ParentSetup setup;
         setup.job = c.job;
+        setup.passedOnHandle = pipeWrite;
         CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), setup);
+        CloseHandle(pipeWrite);
         // The relauncher that the parent started hands over and exits at once.
         EXPECT_EQ(run.WaitForRelauncher(GraceMs), 0u);
         EXPECT_TRUE(IsInJob(run.relauncher)) << "the relauncher did not run in the job";
@@ -48,6 +57,14 @@ TEST_F(Jobs, RunIsHandedToACopyOutsideAJobThatLetsItOut)
                                               SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE);
         ASSERT_NE(copy, nullptr) << "no copy of the relauncher runs";
         EXPECT_FALSE(IsInJob(copy)) << "the copy runs in the job";
+        DWORD available = 0;
+        bool broken = false;
+        for (ULONGLONG until = GetTickCount64() + 1000; !broken && GetTickCount64() < until; Sleep(20))
+            broken = !PeekNamedPipe(pipeRead, nullptr, 0, nullptr, &available, nullptr) &&
+                     GetLastError() == ERROR_BROKEN_PIPE;
+        EXPECT_TRUE(broken) << "the copy holds a handle that the caller left inheritable";
+        EXPECT_EQ(WaitForSingleObject(copy, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the copy ended early";
+        CloseHandle(pipeRead);
 
         // The copy ends the parent when the original's grace is over, and
         // lives on when the job is killed with the parent's handle.
