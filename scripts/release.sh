@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release relauncher.exe and writes the release bundle,
 # dist/relauncher-VERSION.zip, named after the project's version in
-# CMakeLists.txt; prints the zip's path and its SHA-256. Two runs on the same
-# sources, in any folders, write the same bytes.
+# CMakeLists.txt, and beside it the npm package (scripts/pack-npm.sh);
+# prints the path and SHA-256 of each. Two runs on the same sources, in any
+# folders, write the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,3 +13,6 @@ cmake --build --preset release >/dev/null
 version=$(cat build/release/version.txt)
 /usr/bin/python3 scripts/make-release-zip.py "dist/relauncher-$version.zip" build/release/bin/relauncher.exe \
     README.md docs/integrating.md
+npm_package=$(bash scripts/pack-npm.sh build/release dist)
+echo "npm package: $npm_package"
+echo "npm SHA-256: $(sha256sum "$npm_package" | cut -d' ' -f1)"
