@@ -3,16 +3,20 @@
 
 Runs scripts/release.sh in two copies of the sources, in differently named
 folders and with different file times and modes, and checks that both write
-the same zip, and that it holds what an integrator needs: the relauncher.exe
-under test in the CMake package (its header and config too), SHA256SUMS that
-check out, the README and the guide. Leaves a copy of the zip at ZIP_COPY,
-for the tests that use the package in it."""
+the same zip and the same npm package, and that they hold what an
+integrator needs: the zip the relauncher.exe under test in the CMake package
+(its header and config too), SHA256SUMS that check out, the README and the
+guide; the npm package the same relauncher.exe and the package's files from
+npm/, at the version derived from the executable's. Leaves a copy of the zip
+at ZIP_COPY, for the tests that use the package in it."""
 import hashlib
+import json
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 import zipfile
@@ -45,11 +49,22 @@ def run_release(sources):
     done = subprocess.run(["bash", os.path.join(sources, "scripts", "release.sh")], capture_output=True, text=True)
     if done.returncode != 0:
         raise AssertionError(f"release.sh failed in {sources}:\n{done.stdout}{done.stderr}")
-    path = re.search(r"^release: (.+)$", done.stdout, re.M)
-    digest = re.search(r"^SHA-256: ([0-9a-f]{64})$", done.stdout, re.M)
-    if not path or not digest:
-        raise AssertionError(f"release.sh did not print the zip's path and SHA-256:\n{done.stdout}")
-    return path.group(1), digest.group(1)
+    printed = [re.search(pattern, done.stdout, re.M) for pattern in (
+        r"^release: (.+)$", r"^SHA-256: ([0-9a-f]{64})$", r"^npm package: (.+)$", r"^npm SHA-256: ([0-9a-f]{64})$")]
+    if not all(printed):
+        raise AssertionError(f"release.sh did not print the zip's and the npm package's paths and SHA-256:\n"
+                             f"{done.stdout}")
+    return tuple(match.group(1) for match in printed)
+
+
+def file_version(exe_bytes):
+    pe = pefile.PE(data=exe_bytes)
+    strings = {}
+    for info in pe.FileInfo[0]:
+        if info.Key == b"StringFileInfo":
+            for table in info.StringTable:
+                strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+    return strings["FileVersion"]
 
 
 class Release(unittest.TestCase):
@@ -63,10 +78,14 @@ class Release(unittest.TestCase):
             cls.runs.append((sources,) + run_release(sources))
         with open(cls.runs[0][1], "rb") as f:
             cls.zip_bytes = f.read()
+        with open(cls.runs[0][3], "rb") as f:
+            cls.npm_bytes = f.read()
         cls.bundle = zipfile.ZipFile(cls.runs[0][1])
         if ZIP_COPY:
             os.makedirs(os.path.dirname(ZIP_COPY), exist_ok=True)
             shutil.copyfile(cls.runs[0][1], ZIP_COPY)
+        with tarfile.open(cls.runs[0][3]) as package:
+            cls.npm_files = {member.name: package.extractfile(member).read() for member in package.getmembers()}
 
     @classmethod
     def tearDownClass(cls):
@@ -74,12 +93,13 @@ class Release(unittest.TestCase):
         shutil.rmtree(cls.work)
 
     def test_two_copies_write_the_same_bytes(self):
-        for sources, path, digest in self.runs:
-            self.assertTrue(path.startswith(os.path.join(sources, "dist", "relauncher-")), path)
-            with open(path, "rb") as f:
-                written = f.read()
-            self.assertEqual(hashlib.sha256(written).hexdigest(), digest, "the printed SHA-256 is not the zip's")
-            self.assertTrue(written == self.zip_bytes, f"{path} differs from {self.runs[0][1]}")
+        for sources, *written_files in self.runs:
+            for (path, digest), first in zip((written_files[:2], written_files[2:]), (self.zip_bytes, self.npm_bytes)):
+                self.assertTrue(path.startswith(os.path.join(sources, "dist", "relauncher-")), path)
+                with open(path, "rb") as f:
+                    written = f.read()
+                self.assertEqual(hashlib.sha256(written).hexdigest(), digest, f"the printed SHA-256 is not {path}'s")
+                self.assertTrue(written == first, f"{path} differs from the first run's")
 
     def test_holds_the_tested_executable_and_the_docs(self):
         self.assertEqual(self.bundle.namelist(), ENTRIES)
@@ -101,15 +121,38 @@ class Release(unittest.TestCase):
             self.assertEqual(hashlib.sha256(self.bundle.read(name)).hexdigest(), digest, name)
 
     def test_named_after_the_executables_version(self):
-        pe = pefile.PE(data=self.bundle.read("bin/relauncher.exe"))
-        strings = {}
-        for info in pe.FileInfo[0]:
-            if info.Key == b"StringFileInfo":
-                for table in info.StringTable:
-                    strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
-        self.assertEqual(os.path.basename(self.runs[0][1]), f"relauncher-{strings['FileVersion']}.zip")
+        version = file_version(self.bundle.read("bin/relauncher.exe"))
+        self.assertEqual(os.path.basename(self.runs[0][1]), f"relauncher-{version}.zip")
         package_version = self.bundle.read("lib/cmake/relauncher/relauncherConfigVersion.cmake").decode()
-        self.assertIn(f'set(PACKAGE_VERSION "{strings["FileVersion"]}")', package_version)
+        self.assertIn(f'set(PACKAGE_VERSION "{version}")', package_version)
+
+    def test_npm_package_holds_the_tested_executable_and_the_package(self):
+        source = os.path.join(SOURCE_DIR, "npm")
+        shipped = ["package.json", "README.md", "index.js", "index.d.ts", "relauncher.exe"]
+        shipped += ["lib/" + name for name in sorted(os.listdir(os.path.join(source, "lib")))]
+        self.assertEqual(sorted(self.npm_files), sorted("package/" + name for name in shipped))
+        with open(TESTED_EXE, "rb") as f:
+            self.assertEqual(self.npm_files["package/relauncher.exe"], f.read(), "not the relauncher.exe under test")
+        for name in shipped:
+            if name not in ("package.json", "relauncher.exe"):
+                with open(os.path.join(source, name), "rb") as f:
+                    self.assertEqual(self.npm_files["package/" + name], f.read(), name)
+
+    def test_npm_package_versioned_after_the_executable_for_every_platform(self):
+        with open(os.path.join(SOURCE_DIR, "npm", "package.json"), encoding="utf-8") as f:
+            source = json.load(f)
+        manifest = json.loads(self.npm_files["package/package.json"])
+        # A.B.C.D is A.B.(C*1000+D).
+        a, b, c, d = (int(n) for n in file_version(self.npm_files["package/relauncher.exe"]).split("."))
+        version = manifest.pop("version")
+        self.assertEqual(version, f"{a}.{b}.{c * 1000 + d}")
+        source.pop("version")
+        self.assertEqual(manifest, source)
+        self.assertNotIn("os", manifest)
+        self.assertNotIn("cpu", manifest)
+        self.assertIn("package/" + manifest["types"], self.npm_files)
+        self.assertIn("package/" + manifest["main"], self.npm_files)
+        self.assertEqual(os.path.basename(self.runs[0][3]), f"relauncher-{version}.tgz")
 
 
 if __name__ == "__main__":

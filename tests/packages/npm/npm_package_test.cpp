@@ -1,0 +1,233 @@
+// The npm package as an application uses it: installed from its tarball
+// into consumer projects outside this tree (install_consumer.sh), whose
+// update script the pinned node.exe runs under Wine. node.exe is copied as
+// the application's app.exe, so that process.execPath is the application,
+// and the relauncher is the one that the installed package carries.
+#include "relauncher_run.h"
+#include "test_files.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// A Unix path from the environment, as Wine's drive Z: shows it.
+std::wstring PathFromEnvironment(const wchar_t *name)
+{
+    const wchar_t *value = _wgetenv(name);
+    if (!value || value[0] != L'/')
+        throw std::runtime_error("the environment names no consumer projects or node.exe");
+    std::wstring path = L"Z:" + std::wstring(value);
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+}
+
+std::string Utf8(const std::wstring &text)
+{
+    std::string bytes(text.size() * 3, '\0');
+    int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0],
+                                     static_cast<int>(bytes.size()), nullptr, nullptr);
+    bytes.resize(length > 0 ? length : 0);
+    return bytes;
+}
+
+class NpmPackage : public ::testing::Test {
+protected:
+    // Holds "consumer", with the package installed, and "consumer-without-exe",
+    // the same without the package's relauncher.exe.
+    const std::wstring consumers = PathFromEnvironment(L"RELAUNCHER_NPM_CONSUMERS");
+    const std::wstring node = PathFromEnvironment(L"RELAUNCHER_NODE_EXE");
+    TestDirectory dir;
+    const std::wstring folder = dir / L"\x041c\x043e\x0451 App";
+    const std::wstring app = folder + L"\\app.exe";
+    const std::wstring staged = app + L".new";
+    const std::wstring version2 = ProgramDirectory() + L"\\test_target_v2.exe";
+    const std::wstring logFile = dir / L"update.log";
+    const std::wstring output = dir / L"output.txt";
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        Restage();
+    }
+
+    // The application as version 1, node.exe, with version 2 staged beside it.
+    void Restage()
+    {
+        DeleteFileW(logFile.c_str());
+        DeleteFileW((app + L".ran").c_str());
+        CopyFileOrFail(node, app);
+        CopyFileOrFail(version2, staged);
+    }
+
+    struct Run {
+        DWORD id = 0;
+        DWORD exitCode = 12345;
+    };
+
+    // Runs `app.exe CONSUMER\update.js LOG ARGUMENTS` in the application's
+    // folder, in `job` if one is given, and waits for it to end. Its output
+    // goes to a file: node.exe under Wine fails on a pipe.
+    Run RunUpdate(const std::wstring &arguments, const wchar_t *consumer = L"consumer", HANDLE job = nullptr)
+    {
+        Run run;
+        std::wstring commandLine = Quote(app) + L" " + Quote(consumers + L"\\" + consumer + L"\\update.js") + L" " +
+                                   Quote(logFile) + L" " + arguments;
+        SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+        HANDLE out = CreateFileW(output.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(out, INVALID_HANDLE_VALUE);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = out;
+        startup.hStdError = out;
+        PROCESS_INFORMATION started = {};
+        BOOL ok = CreateProcessW(app.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                                 folder.c_str(), &startup, &started);
+        CloseHandle(out);
+        if (!ok) {
+            ADD_FAILURE() << "cannot start app.exe";
+            return run;
+        }
+        run.id = started.dwProcessId;
+        if (job) {
+            EXPECT_TRUE(AssignProcessToJobObject(job, started.hProcess));
+        }
+        ResumeThread(started.hThread);
+        if (WaitForSingleObject(started.hProcess, 20000) == WAIT_OBJECT_0) {
+            GetExitCodeProcess(started.hProcess, &run.exitCode);
+        } else {
+            ADD_FAILURE() << "app.exe did not end";
+            TerminateProcess(started.hProcess, 1);
+        }
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+        return run;
+    }
+
+    // What the update script wrote, and what node.exe printed.
+    std::string Written() const { return ReadFileBytes(logFile) + ReadFileBytes(output); }
+
+    // How long the call took to resolve, from the script's log; -1 if it did not.
+    long SettledAfterMs() const
+    {
+        const std::string log = ReadFileBytes(logFile);
+        const std::string tag = "settled after ";
+        size_t at = log.find(tag);
+        return at == std::string::npos ? -1 : std::stol(log.substr(at + tag.size()));
+    }
+};
+
+TEST_F(NpmPackage, ReplaceSwapsTheCallersExecutableAndStartsTheNewVersion)
+{
+    struct Case {
+        const wchar_t *after;
+        DWORD exitCode;
+    };
+    const Case cases[] = {
+        // Ended by itself: once the promise resolved, nothing of the call
+        // kept the event loop alive (the relauncher would end it with 0).
+        {L"return", 5},
+        // Ended by the relauncher when its grace was over.
+        {L"stay", 0},
+    };
+    const std::string packaged =
+        Utf8(consumers + L"\\consumer\\node_modules\\relauncher\\relauncher.exe");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::wstring(c.after)));
+        Restage();
+        Run run = RunUpdate(L"replace " + Quote(staged) + L" " + c.after);
+        EXPECT_EQ(run.exitCode, c.exitCode) << Written();
+        EXPECT_NE(Written().find("relauncherPath: " + packaged + "\n"), std::string::npos) << Written();
+        // Outside a job the relauncher keeps running: the call waits out
+        // its second, well within the grace.
+        long settled = SettledAfterMs();
+        EXPECT_GE(settled, 900) << Written();
+        EXPECT_LT(settled, static_cast<long>(GraceMs)) << Written();
+
+        TargetRecord record = ReadRecord(app, 15000);
+        ASSERT_TRUE(record.ran) << "app.exe was not started";
+        EXPECT_EQ(record.version, 2);
+        EXPECT_EQ(record.argumentCount, 1) << "app.exe was started with arguments";
+        EXPECT_TRUE(ReadFileBytes(app) == ReadFileBytes(version2)) << "app.exe is not version 2";
+        EXPECT_FALSE(FileExists(staged));
+    }
+}
+
+TEST_F(NpmPackage, RestartFromAKillOnCloseJobOutlivesACallerThatExitsAtOnce)
+{
+    // A launcher's job, killed the moment the caller has ended: the caller
+    // exits as soon as the promise resolves, and the relauncher must have
+    // got out of the job by then.
+    const std::wstring program = folder + L"\\other program.exe";
+    CopyFileOrFail(version2, program);
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    ASSERT_NE(job, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)));
+    Run run = RunUpdate(L"restart " + Quote(program) + L" exit", L"consumer", job);
+    CloseHandle(job);
+    EXPECT_EQ(run.exitCode, 0u) << Written();
+    // Settled by the relauncher's hand-over, not by the second running out.
+    long settled = SettledAfterMs();
+    EXPECT_GE(settled, 0) << Written();
+    EXPECT_LT(settled, 900) << Written();
+
+    TargetRecord record = ReadRecord(program, 15000);
+    ASSERT_TRUE(record.ran) << "the program was not restarted: the relauncher died with the job";
+    EXPECT_EQ(record.argumentCount, 1) << "the program was started with arguments";
+    EXPECT_TRUE(FileExists(staged)) << "a restart touched a file";
+    EXPECT_FALSE(FileExists(app + L".ran")) << "a restart started the application";
+}
+
+TEST_F(NpmPackage, RejectsBadInputBeforeStartingAnything)
+{
+    Run run = RunUpdate(L"invalid");
+    EXPECT_EQ(run.exitCode, 0u) << Written();
+    EXPECT_NE(Written().find(" bad inputs rejected as documented\n"), std::string::npos) << Written();
+    HANDLE started = OpenRelauncherStartedBy(run.id, SYNCHRONIZE | PROCESS_TERMINATE);
+    EXPECT_EQ(started, nullptr) << "a relauncher was started";
+    if (started) {
+        TerminateProcess(started, 1);
+        CloseHandle(started);
+    }
+}
+
+TEST_F(NpmPackage, RejectsAStartThatFails)
+{
+    struct Case {
+        const char *name;
+        const wchar_t *consumer;
+        std::wstring arguments;
+        const char *rejection;
+    };
+    // test_parent.exe, given arguments that it does not take, ends at once
+    // with exit code 2: a relauncher that something ended as it started.
+    const Case cases[] = {
+        {"no relauncher.exe where relauncherPath() points", L"consumer-without-exe",
+         L"replace " + Quote(staged) + L" exit", "rejected ERR_RELAUNCHER_START ENOENT: "},
+        {"a relauncher that ends at once with another exit code than 0", L"consumer",
+         L"replace-using " + Quote(ProgramDirectory() + L"\\test_parent.exe") + L" " + Quote(staged) + L" exit",
+         "rejected ERR_RELAUNCHER_EXIT -: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Restage();
+        Run run = RunUpdate(c.arguments, c.consumer);
+        EXPECT_EQ(run.exitCode, 1u) << Written();
+        EXPECT_NE(Written().find(c.rejection), std::string::npos) << Written();
+        EXPECT_EQ(Written().find("settled after"), std::string::npos) << Written();
+        EXPECT_TRUE(FileExists(staged));
+    }
+}
+
+}  // namespace
