@@ -187,12 +187,13 @@ using GuardedParent = RelauncherTest;
 TEST_F(GuardedParent, ParentThatCannotBeEndedIsWaitedFor)
 {
     // It runs the executable that is to be replaced, which cannot be done
-    // while it lives, and ends by itself 6 s after it started the relauncher.
+    // while it lives, and ends by itself 6 s after the grace: later than a
+    // lock is tried again for.
     CopyFileOrFail(ProgramDirectory() + L"\\test_parent.exe", app);
     ParentSetup setup;
     setup.program = app;
     setup.guard = ParentSetup::NoTermination;
-    setup.exitAfterMs = 6000;
+    setup.exitAfterMs = GraceMs + 6000;
     CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), setup);
     EXPECT_EQ(run.WaitForRelauncher(40000), 0u);
     ASSERT_EQ(WaitForSingleObject(run.parent, 0), WAIT_OBJECT_0);
