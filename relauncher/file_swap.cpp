@@ -29,14 +29,30 @@ struct SwapLimits {
     bool runningTargetSettled;
 };
 
+// File systems take names of at most 255 characters: where the target's
+// own name leaves no room for the suffix, the suffix takes the place of
+// its end, so that the copy's name is never too long where the target's
+// is not.
+static const int MaxNameLength = 255;
+
 static wchar_t *StagedPathFor(const wchar_t *target)
 {
+    const int suffixLength = sizeof(StagedFileSuffix) / sizeof(wchar_t) - 1;
     int length = lstrlenW(target);
+    int nameStart = length;
+    while (nameStart > 0 && target[nameStart - 1] != L'\\')
+        --nameStart;
+    if (length - nameStart > MaxNameLength - suffixLength) {
+        length = nameStart + MaxNameLength - suffixLength;
+        // Not between the two halves of a character outside the BMP.
+        if (target[length] >= 0xDC00 && target[length] <= 0xDFFF)
+            --length;
+    }
     // The suffix's size counts its terminating zero.
     wchar_t *staged =
         static_cast<wchar_t *>(HeapAlloc(GetProcessHeap(), 0, length * sizeof(wchar_t) + sizeof(StagedFileSuffix)));
     if (staged) {
-        lstrcpyW(staged, target);
+        CopyMemory(staged, target, length * sizeof(wchar_t));
         lstrcpyW(staged + length, StagedFileSuffix);
     }
     return staged;

@@ -216,6 +216,10 @@ TEST_F(Paths, PathsLongerThanMaxPath)
          false},
         {"target within MAX_PATH, its staged copy's name past it", nearFolder + L"\\app.exe",
          otherVolume / L"app.new", false},
+        // File systems take names of 255 characters at most; the target's
+        // record (".ran.partial") still fits.
+        {"target's name too long for the staged copy's suffix", dir / (std::wstring(236, L'n') + L".exe"),
+         otherVolume / L"app.new", false},
         {"program to restart past MAX_PATH", longFolder + L"\\app.exe", L"", true},
     };
     for (const Case &c : cases) {
@@ -233,7 +237,9 @@ TEST_F(Paths, PathsLongerThanMaxPath)
         ExpectBytesOf(c.target, version == 2 ? version2 : version1);
         EXPECT_TRUE(c.restart || !FileExists(c.newFile)) << "the new file is still there";
         ExpectRan(c.target, version);
-        EXPECT_FALSE(FileExists(c.target + L".relauncher-staged")) << "a staged copy was left behind";
+        const std::wstring folder = c.target.substr(0, c.target.rfind(L'\\'));
+        EXPECT_EQ(ListDirectory(folder).find(L"relauncher-staged"), std::wstring::npos)
+            << "a staged copy was left behind";
         DeleteFileW(c.target.c_str());
         DeleteFileW((c.target + L".ran").c_str());
     }

@@ -28,7 +28,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     unsigned long long started = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
 
     wchar_t record[32768];
-    DWORD length = GetModuleFileNameW(nullptr, record, 32000);
+    // In the long form: a program may have been started by its short name.
+    wchar_t self[32768];
+    DWORD length = GetModuleFileNameW(nullptr, self, 32000);
+    if (length == 0 || length >= 32000)
+        return 1;
+    length = GetLongPathNameW(self, record, 32000);
     if (length == 0 || length >= 32000)
         return 1;
     wcscpy(record + length, L".ran");
