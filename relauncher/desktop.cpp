@@ -22,28 +22,37 @@ void LoadDesktopFunctions()
         reinterpret_cast<void *>(Lookup(user32, "AllowSetForegroundWindow")));
     found.msgWaitForMultipleObjects = reinterpret_cast<DWORD(WINAPI *)(DWORD, const HANDLE *, BOOL, DWORD, DWORD)>(
         reinterpret_cast<void *>(Lookup(user32, "MsgWaitForMultipleObjects")));
+    found.postThreadMessage = reinterpret_cast<BOOL(WINAPI *)(DWORD, UINT, WPARAM, LPARAM)>(
+        reinterpret_cast<void *>(Lookup(user32, "PostThreadMessageW")));
+    found.getMessage =
+        reinterpret_cast<BOOL(WINAPI *)(MSG *, HWND, UINT, UINT)>(reinterpret_cast<void *>(Lookup(user32, "GetMessageW")));
     if (found.getShellWindow && found.getWindowThreadProcessId && found.allowSetForegroundWindow &&
-        found.msgWaitForMultipleObjects)
+        found.msgWaitForMultipleObjects && found.postThreadMessage && found.getMessage)
         UserFunctions = found;
 }
 
 void EndStartupFeedback()
 {
-    // The cursor goes back to normal once the process waits for input with
-    // none pending, as a window's message loop does; a wait of no time is
-    // enough, and leaves nothing to pump afterwards.
     LoadDesktopFunctions();
-    if (UserFunctions.msgWaitForMultipleObjects)
-        UserFunctions.msgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
+    const DesktopFunctions &f = UserFunctions;
+    if (!f.msgWaitForMultipleObjects)
+        return;
+    // Windows ends the start-up cursor once the process waits for input with
+    // none pending, as a message loop does, and, by its documentation, after
+    // its first GetMessage: a wait of no time, and a GetMessage that finds
+    // the message this thread posts itself, so that it returns at once. The
+    // wait also gives the thread the message queue that the post needs.
+    f.msgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
+    MSG message;
+    if (f.postThreadMessage(GetCurrentThreadId(), WM_NULL, 0, 0))
+        f.getMessage(&message, nullptr, 0, 0);
 }
 
-void AllowForegroundForLaunch()
+void AllowForeground(DWORD processId)
 {
     LoadDesktopFunctions();
-    // Any process: the program is not started yet, and once the parent has
-    // been ended this process may no longer grant anything.
     if (UserFunctions.allowSetForegroundWindow)
-        UserFunctions.allowSetForegroundWindow(ASFW_ANY);
+        UserFunctions.allowSetForegroundWindow(processId);
 }
 
 DWORD ShellProcessId()

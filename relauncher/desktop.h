@@ -10,6 +10,8 @@ struct DesktopFunctions {
     DWORD(WINAPI *getWindowThreadProcessId)(HWND window, DWORD *processId);
     BOOL(WINAPI *allowSetForegroundWindow)(DWORD processId);
     DWORD(WINAPI *msgWaitForMultipleObjects)(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD ms, DWORD mask);
+    BOOL(WINAPI *postThreadMessage)(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+    BOOL(WINAPI *getMessage)(MSG *message, HWND window, UINT first, UINT last);
 };
 extern DesktopFunctions UserFunctions;
 
@@ -20,9 +22,10 @@ void LoadDesktopFunctions();
 // "working in background" cursor that its start turned on.
 void EndStartupFeedback();
 
-// Lets the program started next take the foreground, which this process may
-// grant only while the one that started it is in front.
-void AllowForegroundForLaunch();
+// Lets the process `processId` (ASFW_ANY: any process) take the foreground,
+// which this process may grant only while it may take it itself: while the
+// process that started it is in front, or once that one has let it.
+void AllowForeground(DWORD processId);
 
 // The id of the process that owns the desktop shell's window, 0 when there
 // is none.

@@ -42,8 +42,9 @@ void RunRequest(const wchar_t *first, const wchar_t *second, const RunOrigin &or
 
     Sleep(MsUntilTick(graceEndTick));
     // Last thing while the parent, which the user works in, may still be in
-    // front: once it has ended, this process may grant nothing.
-    AllowForegroundForLaunch();
+    // front: once it has ended, this process may grant nothing. Any process:
+    // the program is not started yet.
+    AllowForeground(ASFW_ANY);
     EndParentProcess(origin.parent);
 
     if (restart) {

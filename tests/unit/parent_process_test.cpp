@@ -224,6 +224,16 @@ DWORD WINAPI FakeMsgWait(DWORD, const HANDLE *, BOOL, DWORD, DWORD)
     return WAIT_TIMEOUT;
 }
 
+BOOL WINAPI FakePostThreadMessage(DWORD, UINT, WPARAM, LPARAM)
+{
+    return FALSE;
+}
+
+BOOL WINAPI FakeGetMessage(MSG *, HWND, UINT, UINT)
+{
+    return FALSE;
+}
+
 BOOL WINAPI FakeIsProcessCritical(HANDLE, BOOL *critical)
 {
     *critical = fakeCritical;
@@ -232,7 +242,8 @@ BOOL WINAPI FakeIsProcessCritical(HANDLE, BOOL *critical)
 
 TEST(EndParent, EndsTheParentUnlessItIsTheShellOrCritical)
 {
-    UserFunctions = {FakeGetShellWindow, FakeGetWindowThreadProcessId, FakeAllowSetForegroundWindow, FakeMsgWait};
+    UserFunctions = {FakeGetShellWindow, FakeGetWindowThreadProcessId, FakeAllowSetForegroundWindow,
+                     FakeMsgWait,        FakePostThreadMessage,        FakeGetMessage};
     CriticalProcessCheck = FakeIsProcessCritical;
     struct Case {
         const char *name;
