@@ -1,6 +1,7 @@
 #include "job_handover.h"
 
 #include "command_line.h"
+#include "desktop.h"
 #include "parent_process.h"
 
 static const wchar_t HandoverMarkerPrefix[] = L"|relauncher-handover|";
@@ -105,9 +106,10 @@ void ReadRunOrigin(const wchar_t *commandLine, RunOrigin *origin)
 
 // Starts the copy, which inherits `parent` (which may be null) and no other
 // handle: callers often leave many of theirs inheritable, pipes among them,
-// that the copy would otherwise hold for the whole run. Started running,
-// never suspended: a suspended copy whose original was killed before
-// resuming it would outlive the run.
+// that the copy would otherwise hold for the whole run. (Should Windows
+// refuse the list, the copy inherits as processes always did, rather than
+// go without the parent.) Started running, never suspended: a suspended
+// copy whose original was killed before resuming it would outlive the run.
 static bool CreateCopyProcess(const wchar_t *program, wchar_t *copyCommandLine, HANDLE parent)
 {
     STARTUPINFOEXW startup = {};
@@ -130,6 +132,10 @@ static bool CreateCopyProcess(const wchar_t *program, wchar_t *copyCommandLine, 
     bool started = CreateProcessW(program, copyCommandLine, nullptr, nullptr, parent != nullptr, flags, nullptr,
                                   nullptr, &startup.StartupInfo, &copy) != FALSE;
     if (started) {
+        // The copy was not started by the process in front, so it could
+        // not pass the foreground on to the program it starts: this
+        // process, which was, lets it.
+        AllowForeground(copy.dwProcessId);
         CloseHandle(copy.hThread);
         CloseHandle(copy.hProcess);
     }
