@@ -5,9 +5,6 @@
 
 #include <objbase.h>
 
-// Holds any path that Windows takes.
-static const DWORD PathCapacity = 32768;
-
 static FARPROC Lookup(HMODULE library, const char *name)
 {
     return library ? GetProcAddress(library, name) : nullptr;
@@ -44,62 +41,74 @@ static bool StartThroughShell(const ShellLauncher *launcher, const wchar_t *path
     return launcher->shellExecuteEx(&launch) != FALSE;
 }
 
-// Makes the short form of `folder` the current directory; false when it
-// has none that fits.
-static bool SetShortCurrentDirectory(const wchar_t *folder)
+// `extended` (\\?\C:\... or \\?\UNC\server\...) without its prefix (C:\... or
+// \\server\...), in the same buffer.
+static wchar_t *PlainForm(wchar_t *extended)
 {
-    // GetShortPathName takes a long path in the extended form only, and
-    // gives the short one back in that form.
-    wchar_t *extended = ExtendedLengthPath(folder);
-    wchar_t shortForm[MAX_PATH + 8];
-    DWORD length = extended ? GetShortPathNameW(extended, shortForm, MAX_PATH + 8) : 0;
-    FreePath(extended);
-    if (length == 0 || length >= MAX_PATH + 8)
-        return false;
-    // \\?\C:\... becomes C:\..., and \\?\UNC\server\... becomes \\server\...
-    wchar_t *plain = shortForm + 4;
+    wchar_t *plain = extended + 4;
     if (plain[0] == L'U' && plain[1] == L'N' && plain[2] == L'C' && plain[3] == L'\\') {
         plain += 2;
         plain[0] = L'\\';
     }
-    return SetCurrentDirectoryW(plain) != FALSE;
+    return plain;
+}
+
+static wchar_t *NameOf(wchar_t *path)
+{
+    wchar_t *name = path;
+    for (wchar_t *p = path; *p; ++p) {
+        if (*p == L'\\')
+            name = p + 1;
+    }
+    return name;
 }
 
 // The shell takes no path of MAX_PATH characters or more, and CreateProcess
-// takes no such path of a program to start, nor one that the current
-// directory makes that long (Wine overruns a buffer on it). A program is
-// started all the same by its bare file name from the short form of its
-// folder, made the current directory, where that fits. This serves
-// executables only; a document with such a path opens nowhere.
+// takes no such path of a program to start: its documentation limits the
+// module name to MAX_PATH, also where the current directory makes it that
+// long (Wine writes past a buffer then). Such a program is started all the
+// same by its bare file name from the short form of its folder, made the
+// current directory, where the two fit within MAX_PATH: by the name's short
+// form where its long one does not fit. This serves executables only; a
+// document with such a path opens nowhere.
 static void StartFromOwnFolder(const wchar_t *path)
 {
-    HANDLE heap = GetProcessHeap();
-    wchar_t *folder = static_cast<wchar_t *>(HeapAlloc(heap, 0, PathCapacity * sizeof(wchar_t)));
-    wchar_t *commandLine = static_cast<wchar_t *>(HeapAlloc(heap, 0, (PathCapacity + 2) * sizeof(wchar_t)));
-    wchar_t *name = nullptr;
-    DWORD length = folder ? GetFullPathNameW(path, PathCapacity, folder, &name) : 0;
-    if (commandLine && length >= MAX_PATH && length < PathCapacity && name) {
+    wchar_t *extended = ExtendedLengthPath(path);
+    // GetShortPathName takes a long path in the extended form only, and
+    // gives the short one back in that form.
+    wchar_t shortForm[MAX_PATH + 8];
+    DWORD length = extended ? GetShortPathNameW(extended, shortForm, MAX_PATH + 8) : 0;
+    wchar_t *commandLine = extended ? static_cast<wchar_t *>(HeapAlloc(
+                                          GetProcessHeap(), 0, (lstrlenW(extended) + 3) * sizeof(wchar_t)))
+                                    : nullptr;
+    wchar_t *full = commandLine ? PlainForm(extended) : nullptr;
+    if (full && lstrlenW(full) >= MAX_PATH && length > 4 && length < MAX_PATH + 8) {
         // The program's full path as its argument 0, as the shell would give
         // it, in quotes, which no path holds.
         commandLine[0] = L'"';
-        lstrcpyW(commandLine + 1, folder);
+        lstrcpyW(commandLine + 1, full);
         lstrcatW(commandLine, L"\"");
-        name[-1] = L'\0';
+        wchar_t *folder = PlainForm(shortForm);
+        wchar_t *shortName = NameOf(folder);
+        const wchar_t *name = NameOf(full);
+        if (shortName != folder) {
+            shortName[-1] = L'\0';
+            if (lstrlenW(folder) + 1 + lstrlenW(name) >= MAX_PATH)
+                name = shortName;
+        }
         STARTUPINFOW startup = {};
         startup.cb = sizeof(startup);
         startup.dwFlags = STARTF_USESHOWWINDOW;
         startup.wShowWindow = SW_SHOWNORMAL;
         PROCESS_INFORMATION started;
-        if (SetShortCurrentDirectory(folder) &&
+        if (shortName != folder && lstrlenW(folder) + 1 + lstrlenW(name) < MAX_PATH && SetCurrentDirectoryW(folder) &&
             CreateProcessW(name, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
             CloseHandle(started.hThread);
             CloseHandle(started.hProcess);
         }
     }
-    if (folder)
-        HeapFree(heap, 0, folder);
-    if (commandLine)
-        HeapFree(heap, 0, commandLine);
+    FreePath(commandLine);
+    FreePath(extended);
 }
 
 void LaunchWithShell(const ShellLauncher *launcher, const wchar_t *path)
