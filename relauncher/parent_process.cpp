@@ -88,13 +88,40 @@ HANDLE OpenParentProcess(DWORD processId)
     return process;
 }
 
+typedef LONG(WINAPI *QueryInformationProcessFunction)(HANDLE process, ULONG kind, void *information, ULONG size,
+                                                      ULONG *written);
+static QueryInformationProcessFunction queryInformationProcess;
+// The flag that makes Windows stop when the process ends.
+static const ULONG ProcessBreakOnTermination = 29;
+
+// Windows 7 and 8 have no IsProcessCritical; ntdll tells the same there,
+// for a handle with the rights to query the process in full.
+static BOOL WINAPI IsProcessCriticalByBreakOnTermination(HANDLE process, BOOL *critical)
+{
+    HANDLE queried = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetProcessId(process));
+    ULONG breakOnTermination = 0;
+    bool read = queried && queryInformationProcess &&
+                queryInformationProcess(queried, ProcessBreakOnTermination, &breakOnTermination,
+                                        sizeof(breakOnTermination), nullptr) >= 0;
+    if (queried)
+        CloseHandle(queried);
+    *critical = breakOnTermination != 0;
+    return read;
+}
+
 static bool IsCriticalProcess(HANDLE process)
 {
-    if (!CriticalProcessCheck)
+    if (!CriticalProcessCheck) {
         CriticalProcessCheck = reinterpret_cast<IsProcessCriticalFunction>(
             reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsProcessCritical")));
+        if (!CriticalProcessCheck) {
+            queryInformationProcess = reinterpret_cast<QueryInformationProcessFunction>(reinterpret_cast<void *>(
+                GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+            CriticalProcessCheck = IsProcessCriticalByBreakOnTermination;
+        }
+    }
     BOOL critical = FALSE;
-    return CriticalProcessCheck && CriticalProcessCheck(process, &critical) && critical;
+    return CriticalProcessCheck(process, &critical) && critical;
 }
 
 static bool IsDesktopShell(HANDLE process)

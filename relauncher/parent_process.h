@@ -46,7 +46,8 @@ void EndParentProcess(HANDLE parent);
 extern LONG CachedParentProcessId;
 extern bool ParentProcessIdFixed;
 
-// IsProcessCritical, which kernel32 has from Windows 8.1 on: looked up at
-// first use; tests put their own in place.
+// IsProcessCritical, which kernel32 has from Windows 8.1 on, or the same
+// question put to ntdll where it has not: looked up at first use; tests put
+// their own in place.
 typedef BOOL(WINAPI *IsProcessCriticalFunction)(HANDLE process, BOOL *critical);
 extern IsProcessCriticalFunction CriticalProcessCheck;
