@@ -13,11 +13,15 @@ bool ReadFileIdentity(const wchar_t *path, FileIdentity *identity)
         identity->volumeSerial = information.dwVolumeSerialNumber;
         identity->indexHigh = information.nFileIndexHigh;
         identity->indexLow = information.nFileIndexLow;
+        identity->sizeHigh = information.nFileSizeHigh;
+        identity->sizeLow = information.nFileSizeLow;
+        identity->written = information.ftLastWriteTime;
     }
     return read;
 }
 
 bool IsSameFile(const FileIdentity &a, const FileIdentity &b)
 {
-    return a.volumeSerial == b.volumeSerial && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
+    return a.volumeSerial == b.volumeSerial && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow &&
+           a.sizeHigh == b.sizeHigh && a.sizeLow == b.sizeLow && CompareFileTime(&a.written, &b.written) == 0;
 }
