@@ -76,30 +76,9 @@ protected:
             commandLine += L" " + Quote(folder + L"\\" + caller.script);
         if (*mode)
             commandLine += std::wstring(L" ") + mode;
-        SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-        HANDLE out = CreateFileW(output.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(out, INVALID_HANDLE_VALUE);
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = out;
-        startup.hStdError = out;
-        PROCESS_INFORMATION started = {};
-        BOOL ok = CreateProcessW(app.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                                 folder.c_str(), &startup, &started);
-        CloseHandle(out);
-        ASSERT_TRUE(ok) << "cannot start version 1";
-        if (job) {
-            EXPECT_TRUE(AssignProcessToJobObject(job, started.hProcess));
-        }
-        ResumeThread(started.hThread);
-        EXPECT_EQ(WaitForSingleObject(started.hProcess, 15000), WAIT_OBJECT_0) << "version 1 did not end";
-        DWORD code = 12345;
-        GetExitCodeProcess(started.hProcess, &code);
-        EXPECT_EQ(code, expectedCode) << ReadFileBytes(output);
-        CloseHandle(started.hThread);
-        CloseHandle(started.hProcess);
+        ProgramRun run = RunProgram(app, commandLine, folder, job, output, 15000);
+        EXPECT_TRUE(run.ended) << "version 1 did not start or end";
+        EXPECT_EQ(run.exitCode, expectedCode) << ReadFileBytes(output);
     }
 
     // Waits until the application's log holds `line`; returns the whole log.

@@ -133,6 +133,44 @@ PROCESS_INFORMATION StartSuspendedProcess()
     return started;
 }
 
+ProgramRun RunProgram(const std::wstring &program, std::wstring commandLine, const std::wstring &folder, HANDLE job,
+                      const std::wstring &output, DWORD timeoutMs)
+{
+    ProgramRun run;
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    HANDLE out = output.empty() ? INVALID_HANDLE_VALUE
+                                : CreateFileW(output.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              &inheritable, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!output.empty() && out == INVALID_HANDLE_VALUE)
+        return run;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    if (out != INVALID_HANDLE_VALUE) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = out;
+        startup.hStdError = out;
+    }
+    PROCESS_INFORMATION started = {};
+    BOOL ok = CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, out != INVALID_HANDLE_VALUE,
+                             CREATE_SUSPENDED, nullptr, folder.c_str(), &startup, &started);
+    if (out != INVALID_HANDLE_VALUE)
+        CloseHandle(out);
+    if (!ok)
+        return run;
+    run.id = started.dwProcessId;
+    if (!job || AssignProcessToJobObject(job, started.hProcess)) {
+        ResumeThread(started.hThread);
+        run.ended = WaitForSingleObject(started.hProcess, timeoutMs) == WAIT_OBJECT_0;
+    }
+    if (run.ended)
+        GetExitCodeProcess(started.hProcess, &run.exitCode);
+    else
+        TerminateProcess(started.hProcess, 1);
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return run;
+}
+
 DWORD ExitCodeOfChildTest(const char *name)
 {
     wchar_t path[32768];

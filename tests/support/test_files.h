@@ -47,6 +47,22 @@ std::wstring ProgramDirectory();
 // nothing and was created after this one. Null handles when it cannot start.
 PROCESS_INFORMATION StartSuspendedProcess();
 
+// How a program that stands for an application ran: its process id, whether
+// it ended in time, and its exit code (12345 when it did not start or end).
+struct ProgramRun {
+    DWORD id = 0;
+    bool ended = false;
+    DWORD exitCode = 12345;
+};
+
+// Runs `commandLine` of `program` in the working directory `folder`, in
+// `job` if one is given (assigned before it runs), with its output appended
+// to the file `output` if one is named (node.exe under Wine fails on a pipe
+// the moment it writes), and waits for it to end, `timeoutMs` at most; one
+// that has not ended by then is ended.
+ProgramRun RunProgram(const std::wstring &program, std::wstring commandLine, const std::wstring &folder,
+                      HANDLE job = nullptr, const std::wstring &output = L"", DWORD timeoutMs = 20000);
+
 // Runs the disabled test `name` (Suite.DISABLED_Test) of this test program in
 // a child process and returns the child's exit code; 12345 when it could not
 // run or did not end within 30 s.

@@ -37,29 +37,13 @@ protected:
     // if any still runs then.
     DWORD RunApp(const wchar_t *mode, HANDLE job = nullptr, HANDLE *relauncher = nullptr)
     {
-        std::wstring commandLine = L"\"" + app + L"\" " + mode;
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION started = {};
         // Started elsewhere than its folder, so that no relative path finds
         // its files by chance.
-        if (!CreateProcessW(app.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                            dir.Path().c_str(), &startup, &started)) {
-            ADD_FAILURE() << "cannot start app.exe";
-            return 12345;
-        }
-        if (job) {
-            EXPECT_TRUE(AssignProcessToJobObject(job, started.hProcess));
-        }
-        ResumeThread(started.hThread);
-        EXPECT_EQ(WaitForSingleObject(started.hProcess, 15000), WAIT_OBJECT_0) << "app.exe did not end";
-        DWORD code = 12345;
-        GetExitCodeProcess(started.hProcess, &code);
+        ProgramRun run = RunProgram(app, L"\"" + app + L"\" " + mode, dir.Path(), job, L"", 15000);
+        EXPECT_TRUE(run.ended) << "app.exe did not start or end";
         if (relauncher)
-            *relauncher = OpenRelauncherStartedBy(started.dwProcessId, PROCESS_QUERY_INFORMATION);
-        CloseHandle(started.hThread);
-        CloseHandle(started.hProcess);
-        return code;
+            *relauncher = OpenRelauncherStartedBy(run.id, PROCESS_QUERY_INFORMATION);
+        return run.exitCode;
     }
 
     // Waits until the log holds `line`; returns the whole log.

@@ -67,49 +67,14 @@ protected:
         CopyFileOrFail(version2, staged);
     }
 
-    struct Run {
-        DWORD id = 0;
-        DWORD exitCode = 12345;
-    };
-
     // Runs `app.exe CONSUMER\update.js LOG ARGUMENTS` in the application's
-    // folder, in `job` if one is given, and waits for it to end. Its output
-    // goes to a file: node.exe under Wine fails on a pipe.
-    Run RunUpdate(const std::wstring &arguments, const wchar_t *consumer = L"consumer", HANDLE job = nullptr)
+    // folder, in `job` if one is given, and waits for it to end.
+    ProgramRun RunUpdate(const std::wstring &arguments, const wchar_t *consumer = L"consumer", HANDLE job = nullptr)
     {
-        Run run;
-        std::wstring commandLine = Quote(app) + L" " + Quote(consumers + L"\\" + consumer + L"\\update.js") + L" " +
-                                   Quote(logFile) + L" " + arguments;
-        SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-        HANDLE out = CreateFileW(output.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        EXPECT_NE(out, INVALID_HANDLE_VALUE);
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = out;
-        startup.hStdError = out;
-        PROCESS_INFORMATION started = {};
-        BOOL ok = CreateProcessW(app.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                                 folder.c_str(), &startup, &started);
-        CloseHandle(out);
-        if (!ok) {
-            ADD_FAILURE() << "cannot start app.exe";
-            return run;
-        }
-        run.id = started.dwProcessId;
-        if (job) {
-            EXPECT_TRUE(AssignProcessToJobObject(job, started.hProcess));
-        }
-        ResumeThread(started.hThread);
-        if (WaitForSingleObject(started.hProcess, 20000) == WAIT_OBJECT_0) {
-            GetExitCodeProcess(started.hProcess, &run.exitCode);
-        } else {
-            ADD_FAILURE() << "app.exe did not end";
-            TerminateProcess(started.hProcess, 1);
-        }
-        CloseHandle(started.hThread);
-        CloseHandle(started.hProcess);
+        const std::wstring commandLine = Quote(app) + L" " + Quote(consumers + L"\\" + consumer + L"\\update.js") +
+                                         L" " + Quote(logFile) + L" " + arguments;
+        ProgramRun run = RunProgram(app, commandLine, folder, job, output);
+        EXPECT_TRUE(run.ended) << "app.exe did not start or end";
         return run;
     }
 
@@ -144,7 +109,7 @@ TEST_F(NpmPackage, ReplaceSwapsTheCallersExecutableAndStartsTheNewVersion)
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(std::wstring(c.after)));
         Restage();
-        Run run = RunUpdate(L"replace " + Quote(staged) + L" " + c.after);
+        ProgramRun run = RunUpdate(L"replace " + Quote(staged) + L" " + c.after);
         EXPECT_EQ(run.exitCode, c.exitCode) << Written();
         EXPECT_NE(Written().find("relauncherPath: " + packaged + "\n"), std::string::npos) << Written();
         // Outside a job the relauncher keeps running: the call waits out
@@ -174,7 +139,7 @@ TEST_F(NpmPackage, RestartFromAKillOnCloseJobOutlivesACallerThatExitsAtOnce)
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
     ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)));
-    Run run = RunUpdate(L"restart " + Quote(program) + L" exit", L"consumer", job);
+    ProgramRun run = RunUpdate(L"restart " + Quote(program) + L" exit", L"consumer", job);
     CloseHandle(job);
     EXPECT_EQ(run.exitCode, 0u) << Written();
     // Settled by the relauncher's hand-over, not by the second running out.
@@ -191,7 +156,7 @@ TEST_F(NpmPackage, RestartFromAKillOnCloseJobOutlivesACallerThatExitsAtOnce)
 
 TEST_F(NpmPackage, RejectsBadInputBeforeStartingAnything)
 {
-    Run run = RunUpdate(L"invalid");
+    ProgramRun run = RunUpdate(L"invalid");
     EXPECT_EQ(run.exitCode, 0u) << Written();
     EXPECT_NE(Written().find(" bad inputs rejected as documented\n"), std::string::npos) << Written();
     HANDLE started = OpenRelauncherStartedBy(run.id, SYNCHRONIZE | PROCESS_TERMINATE);
@@ -222,7 +187,7 @@ TEST_F(NpmPackage, RejectsAStartThatFails)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Restage();
-        Run run = RunUpdate(c.arguments, c.consumer);
+        ProgramRun run = RunUpdate(c.arguments, c.consumer);
         EXPECT_EQ(run.exitCode, 1u) << Written();
         EXPECT_NE(Written().find(c.rejection), std::string::npos) << Written();
         EXPECT_EQ(Written().find("settled after"), std::string::npos) << Written();
