@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""make-release-zip.py ZIP PACKAGE README GUIDE
+"""make-release-zip.py ZIP PACKAGE README DOCS
 
 Writes the release bundle ZIP: every file in the folder PACKAGE (the CMake
 package that `cmake --install` wrote: bin/relauncher.exe, include/ and
-lib/cmake/), README.md, docs/integrating.md and SHA256SUMS of them all, and
-prints its path and SHA-256. The same files give the same zip, byte for
+lib/cmake/), README.md, every file in the folder DOCS as docs/ (the
+integration guide and the callers it links to) and SHA256SUMS of them all,
+and prints its path and SHA-256. The same files give the same zip, byte for
 byte: the entries come in a fixed order with a fixed time and fixed
 permissions, whatever the files' own times and modes."""
 import hashlib
@@ -25,18 +26,18 @@ def entry(name):
     return info
 
 
-def package_files(package):
-    """The files under `package`, by their names in the zip, in order."""
+def files_under(top, prefix=""):
+    """The files under `top`, by their names in the zip, in order."""
     found = []
-    for folder, _, names in os.walk(package):
+    for folder, _, names in os.walk(top):
         for name in names:
             path = os.path.join(folder, name)
-            found.append((os.path.relpath(path, package).replace(os.sep, "/"), path))
+            found.append((prefix + os.path.relpath(path, top).replace(os.sep, "/"), path))
     return sorted(found)
 
 
-def main(zip_path, package, readme, guide):
-    files = package_files(package) + [("README.md", readme), ("docs/integrating.md", guide)]
+def main(zip_path, package, readme, docs):
+    files = files_under(package) + [("README.md", readme)] + files_under(docs, "docs/")
     contents = {}
     for name, path in files:
         with open(path, "rb") as f:

@@ -16,7 +16,7 @@ rm -rf build/release/package
 cmake --install build/release --prefix build/release/package >/dev/null
 version=$(cat build/release/version.txt)
 /usr/bin/python3 scripts/make-release-zip.py "dist/relauncher-$version.zip" build/release/package \
-    README.md docs/integrating.md
+    README.md docs
 npm_package=$(bash scripts/pack-npm.sh build/release dist)
 echo "npm package: $npm_package"
 echo "npm SHA-256: $(sha256sum "$npm_package" | cut -d' ' -f1)"

@@ -30,6 +30,10 @@ ENTRIES = [
     "lib/cmake/relauncher/relauncherConfig.cmake",
     "lib/cmake/relauncher/relauncherConfigVersion.cmake",
     "README.md",
+    "docs/examples/SelfUpdate.cs",
+    "docs/examples/self_update.c",
+    "docs/examples/self_update.go",
+    "docs/examples/self_update.js",
     "docs/integrating.md",
     "SHA256SUMS",
 ]
@@ -105,10 +109,21 @@ class Release(unittest.TestCase):
         self.assertEqual(self.bundle.namelist(), ENTRIES)
         with open(TESTED_EXE, "rb") as f:
             self.assertEqual(self.bundle.read("bin/relauncher.exe"), f.read(), "not the relauncher.exe under test")
-        for name in ("include/relauncher.h", "README.md", "docs/integrating.md"):
-            with open(os.path.join(SOURCE_DIR, name), "rb") as f:
-                self.assertEqual(self.bundle.read(name), f.read(), name)
+        for name in ENTRIES:
+            if name.startswith(("include/", "README.md", "docs/")):
+                with open(os.path.join(SOURCE_DIR, name), "rb") as f:
+                    self.assertEqual(self.bundle.read(name), f.read(), name)
         self.assertIsNone(self.bundle.testzip())
+
+    def test_documents_link_only_to_what_the_zip_holds(self):
+        names = set(self.bundle.namelist())
+        for document in ("README.md", "docs/integrating.md"):
+            text = self.bundle.read(document).decode()
+            for target in re.findall(r"\]\(([^)#]+)(?:#[^)]*)?\)", text):
+                if re.match(r"[a-z]+:", target):
+                    continue
+                resolved = os.path.normpath(os.path.join(os.path.dirname(document), target)).replace(os.sep, "/")
+                self.assertIn(resolved, names, f"{document} links to {target}, which the zip does not hold")
 
     def test_sums_check_out(self):
         lines = self.bundle.read("SHA256SUMS").decode().splitlines()
