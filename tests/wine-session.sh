@@ -35,6 +35,17 @@ start)
     # create windows all the same (a test parent owns a shell window), and
     # Wine's desktop process starts at once instead of looking for a display.
     wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+    # Wine's own processes (services, the desktop) end when no other process
+    # is left, and the next program starts them again, which takes seconds
+    # the first time. A program that stays for the session keeps them up,
+    # started here rather than in the first test.
+    setsid wine notepad.exe </dev/null >/dev/null 2>&1 &
+    for _ in $(seq 200); do
+        for pid in $(pgrep -f 'explorer.exe /desktop'); do
+            tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && break 2
+        done
+        sleep 0.1
+    done
     ;;
 stop)
     wineserver --kill || true

@@ -89,6 +89,32 @@ private:
     std::vector<HANDLE> threads_;
 };
 
+// Starts a suspended process that gets the freed id `id`, which comes round
+// right after `before`; null handles when it did not within `timeoutMs`.
+// Wine's own processes may take an id off the list at any moment: when one
+// takes it, or comes in between, the round is followed until `id` comes
+// round again, and what comes before it then.
+PROCESS_INFORMATION ImpostorWithId(DWORD id, DWORD before, DWORD timeoutMs)
+{
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    while (GetTickCount64() < deadline) {
+        for (DWORD churned = 0; churned != before && GetTickCount64() < deadline;)
+            churned = ChurnThreadId();
+        PROCESS_INFORMATION impostor = StartSuspendedProcess();
+        if (!impostor.hProcess || impostor.dwProcessId == id)
+            return impostor;
+        TerminateProcess(impostor.hProcess, 0);
+        WaitForSingleObject(impostor.hProcess, INFINITE);
+        CloseHandle(impostor.hThread);
+        CloseHandle(impostor.hProcess);
+        for (DWORD churned = 0; churned != id && GetTickCount64() < deadline;) {
+            before = churned;
+            churned = ChurnThreadId();
+        }
+    }
+    return PROCESS_INFORMATION();
+}
+
 // Closes the tester's handles to the parent and waits until nothing else
 // keeps its id either: Wine frees an id when the last reference to its
 // process or thread goes. False when the id stays taken for `timeoutMs`.
@@ -129,12 +155,8 @@ TEST(ParentIdentity, ProcessThatReusedTheParentsIdBeforeTheStartIsLeftAlone)
     // The parent's thread's id is freed first and its own right after, so
     // the id handed out after its thread's comes back is the parent's.
     ASSERT_TRUE(LetGoOfParent(run, 2000)) << "the parent's id was not freed";
-    DWORD churned = 0;
-    for (DWORD id = 0; id != run.parentThreadId && churned < 100000; ++churned)
-        id = ChurnThreadId();
-    PROCESS_INFORMATION impostor = StartSuspendedProcess();
-    ASSERT_NE(impostor.hProcess, nullptr);
-    EXPECT_EQ(impostor.dwProcessId, parentId) << "the parent's id was not reused (" << churned << " threads churned)";
+    PROCESS_INFORMATION impostor = ImpostorWithId(parentId, run.parentThreadId, 30000);
+    ASSERT_NE(impostor.hProcess, nullptr) << "the parent's id was not reused";
     ResumeThread(run.relauncherThread);
 
     EXPECT_EQ(run.WaitForRelauncher(), 0u);
