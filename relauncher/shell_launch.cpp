@@ -10,12 +10,24 @@ static FARPROC Lookup(HMODULE library, const char *name)
     return library ? GetProcAddress(library, name) : nullptr;
 }
 
+typedef void(WINAPI *CoUninitializeFunction)();
+
 void PrepareShellLaunch(ShellLauncher *launcher)
 {
     launcher->shellExecuteEx = reinterpret_cast<ShellExecuteExFunction>(
         reinterpret_cast<void *>(Lookup(LoadSystemLibrary(L"shell32.dll"), "ShellExecuteExW")));
-    launcher->coInitializeEx = reinterpret_cast<CoInitializeExFunction>(
-        reinterpret_cast<void *>(Lookup(LoadSystemLibrary(L"ole32.dll"), "CoInitializeEx")));
+    HMODULE ole32 = LoadSystemLibrary(L"ole32.dll");
+    launcher->coInitializeEx =
+        reinterpret_cast<CoInitializeExFunction>(reinterpret_cast<void *>(Lookup(ole32, "CoInitializeEx")));
+    CoUninitializeFunction coUninitialize =
+        reinterpret_cast<CoUninitializeFunction>(reinterpret_cast<void *>(Lookup(ole32, "CoUninitialize")));
+    // COM's first set-up in a process is the slow one (tens of milliseconds
+    // under Wine): it is done now and undone at once, so that the thread
+    // holds no apartment through the waits to come, and setting it up again
+    // for the launch costs next to nothing.
+    if (launcher->coInitializeEx && coUninitialize &&
+        SUCCEEDED(launcher->coInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)))
+        coUninitialize();
 }
 
 static bool StartThroughShell(const ShellLauncher *launcher, const wchar_t *path)

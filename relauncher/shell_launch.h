@@ -14,7 +14,7 @@ struct ShellLauncher {
     CoInitializeExFunction coInitializeEx;
 };
 
-// Loads shell32 and ole32 from the system folder.
+// Loads shell32 and ole32 from the system folder, and warms COM up.
 void PrepareShellLaunch(ShellLauncher *launcher);
 
 // Starts `path` through the shell's "open" verb, with no arguments, in a
