@@ -9,8 +9,8 @@ shift
 
 bash scripts/install-toolchain.sh --test
 cmake --preset test >/dev/null
-cmake --build --preset test --target "$program" >/dev/null
+cmake --build --preset test --target "$program" wine_warm_up >/dev/null
 prefix=$PWD/build/test/wineprefix
-bash tests/wine-session.sh start "$prefix"
+bash tests/wine-session.sh start "$prefix" build/test/bin/wine_warm_up.exe
 trap 'bash tests/wine-session.sh stop "$prefix"' EXIT
 WINEPREFIX=$prefix WINEDEBUG=-all wine "build/test/bin/$program.exe" "$@"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# start PREFIX: creates the Wine prefix if needed and starts a persistent
-#   wineserver for it, so that each program the tests run starts in a fraction
-#   of a second instead of seconds.
+# start PREFIX [WARM_UP]: creates the Wine prefix if needed and starts a
+#   persistent wineserver for it, so that each program the tests run starts
+#   in a fraction of a second instead of seconds; then runs the Windows
+#   program WARM_UP, if named, which brings up what Wine starts for the
+#   first program that needs it.
 #   Drive D: of the prefix is a folder on /dev/shm, a file system of its
 #   own, so that tests can move files across volumes. The prefix reports
 #   Windows 10.
@@ -37,22 +39,18 @@ start)
     wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
     # Wine's own processes (services, the desktop) end when no other process
     # is left, and the next program starts them again, which takes seconds
-    # the first time. A program that stays for the session keeps them up,
-    # started here rather than in the first test.
+    # the first time: a program that stays for the session keeps them up.
     setsid wine notepad.exe </dev/null >/dev/null 2>&1 &
-    for _ in $(seq 200); do
-        for pid in $(pgrep -f 'explorer.exe /desktop'); do
-            tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && break 2
-        done
-        sleep 0.1
-    done
+    if [ -n "${3:-}" ]; then
+        wine "$3" </dev/null >/dev/null 2>&1 || true
+    fi
     ;;
 stop)
     wineserver --kill || true
     rm -rf "$other_volume"
     ;;
 *)
-    echo "usage: $0 start|stop PREFIX" >&2
+    echo "usage: $0 start PREFIX [WARM_UP] | stop PREFIX" >&2
     exit 2
     ;;
 esac
