@@ -16,10 +16,10 @@ other_volume=/dev/shm/relauncher-$(printf '%s' "$WINEPREFIX" | md5sum | cut -c1-
 
 case "$action" in
 start)
-    # The build leaves hundreds of megabytes unwritten. A relauncher flushes
+    # A build leaves hundreds of megabytes unwritten. A relauncher flushes
     # the new file before the swap, and on ext4 that fsync waits for all of
-    # it (seconds), holding up the whole Wine session meanwhile: it is
-    # written out here instead.
+    # it, for seconds, with the other writes behind it, the Wine server's
+    # too, which holds up every Wine process: it is written out here first.
     sync
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         mkdir -p "$WINEPREFIX"
