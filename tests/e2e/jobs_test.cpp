@@ -74,9 +74,7 @@ TEST_F(Jobs, RunIsHandedToACopyOutsideAJobThatLetsItOut)
         DWORD code = 12345;
         GetExitCodeProcess(copy, &code);
         EXPECT_EQ(code, 0u);
-        ExpectBytesOf(app, version2);
-        EXPECT_FALSE(FileExists(update));
-        ExpectRan(app, 2);
+        ExpectUpdated(app, update);
         TerminateProcess(copy, 1);
         CloseHandle(copy);
     }

@@ -218,16 +218,8 @@ TEST_F(GuardedParent, ParentThatCannotBeEndedIsWaitedFor)
     setup.exitAfterMs = GraceMs + 6000;
     CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), setup);
     EXPECT_EQ(run.WaitForRelauncher(40000), 0u);
-    ASSERT_EQ(WaitForSingleObject(run.parent, 0), WAIT_OBJECT_0);
-    DWORD code = 12345;
-    GetExitCodeProcess(run.parent, &code);
-    EXPECT_EQ(code, 3u) << "the parent did not end by itself";
-    ExpectBytesOf(app, version2);
-    EXPECT_FALSE(FileExists(update));
-    TargetRecord record = ReadRecord(app, 15000);
-    ASSERT_TRUE(record.ran) << "the new version was not started";
-    EXPECT_EQ(record.version, 2);
-    EXPECT_GE(record.started, run.ParentExited()) << "the new version was started beside the parent";
+    run.ExpectParentEndedByItself(3);
+    EXPECT_GE(ExpectUpdated(app, update), run.ParentExited()) << "the new version was started beside the parent";
 }
 
 TEST_F(GuardedParent, ParentThatAllowsNothingIsLeftAsItIs)

@@ -25,9 +25,7 @@ TEST_F(Replace, SwapsTheFilesAndStartsTheNewVersion)
     run.ExpectParentEndedAfterGrace();
     // With nothing locked, nothing is waited for past the grace.
     EXPECT_LT(run.RelauncherLifetimeMs(), GraceMs + 1500);
-    ExpectBytesOf(app, version2);
-    EXPECT_FALSE(FileExists(update));
-    ExpectRan(app, 2);
+    ExpectUpdated(app, update);
 }
 
 TEST_F(Replace, ArgumentsPastTheSecondChangeNothing)
@@ -144,9 +142,7 @@ TEST_F(Locks, ParentsOwnRunningExecutableIsReplaced)
     CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), setup);
     EXPECT_EQ(run.WaitForRelauncher(), 0u);
     run.ExpectParentEndedAfterGrace();
-    ExpectBytesOf(app, version2);
-    EXPECT_FALSE(FileExists(update));
-    ExpectRan(app, 2);
+    ExpectUpdated(app, update);
 }
 
 TEST_F(Paths, NewFileOnAnotherVolume)
@@ -159,9 +155,7 @@ TEST_F(Paths, NewFileOnAnotherVolume)
     CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(downloaded), dir.Path());
     EXPECT_EQ(run.WaitForRelauncher(), 0u);
     run.ExpectParentEndedAfterGrace();
-    ExpectBytesOf(app, version2);
-    EXPECT_FALSE(FileExists(downloaded));
-    ExpectRan(app, 2);
+    ExpectUpdated(app, downloaded);
     EXPECT_EQ(ListDirectory(dir.Path()), L"app.exe|app.exe.ran|app.new") << "a staged copy was left behind";
 }
 
@@ -190,9 +184,7 @@ TEST_F(Paths, CyrillicAndSpacesInThePaths)
     CheckedRun run(ParentMode::Stay, Quote(target) + L" " + Quote(newFile), dir.Path());
     EXPECT_EQ(run.WaitForRelauncher(), 0u);
     run.ExpectParentEndedAfterGrace();
-    ExpectBytesOf(target, version2);
-    EXPECT_FALSE(FileExists(newFile));
-    ExpectRan(target, 2);
+    ExpectUpdated(target, newFile);
 }
 
 TEST_F(Paths, PathsLongerThanMaxPath)
@@ -300,13 +292,9 @@ TEST_F(RunningTarget, UpdateTakesOnceTheTargetsOtherProcessesHaveEnded)
                 ASSERT_EQ(WaitForSingleObject(helper.hProcess, 0), WAIT_OBJECT_0);
                 lastEnded = std::max(lastEnded, TimesOf(helper.hProcess).exited);
             }
-            ExpectBytesOf(app, version2);
-            EXPECT_FALSE(FileExists(update));
-            TargetRecord record = ReadRecord(app, 15000);
-            ASSERT_TRUE(record.ran);
-            EXPECT_EQ(record.version, 2);
-            EXPECT_GE(record.started, lastEnded) << "the new version started before the helpers ended";
-            EXPECT_LT((record.started - lastEnded) / FileTimeMs, PromptStartMs)
+            const ULONGLONG started = ExpectUpdated(app, update);
+            EXPECT_GE(started, lastEnded) << "the new version started before the helpers ended";
+            EXPECT_LT((started - lastEnded) / FileTimeMs, PromptStartMs)
                 << "the update did not follow the last helper's end";
         } else {
             // Nothing is ended but the parent; the old version stays whole
@@ -339,17 +327,10 @@ TEST_F(RunningTarget, TwoStageApplicationIsUpdatedOnceItsFirstStageEnds)
     setup.firstStageLingerMs = 1500;
     CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), setup);
     EXPECT_EQ(run.WaitForRelauncher(40000), 0u);
-    ASSERT_EQ(WaitForSingleObject(run.parent, 0), WAIT_OBJECT_0) << "the first stage still runs";
-    DWORD code = 12345;
-    GetExitCodeProcess(run.parent, &code);
-    EXPECT_EQ(code, 0u) << "the first stage was ended rather than left to end by itself";
-    ExpectBytesOf(app, version2);
-    EXPECT_FALSE(FileExists(update));
-    TargetRecord record = ReadRecord(app, 15000);
-    ASSERT_TRUE(record.ran);
-    EXPECT_EQ(record.version, 2);
-    EXPECT_GE(record.started, run.ParentExited()) << "the new version started before the first stage ended";
-    EXPECT_LT((record.started - run.ParentExited()) / FileTimeMs, PromptStartMs)
+    run.ExpectParentEndedByItself(0);
+    const ULONGLONG started = ExpectUpdated(app, update);
+    EXPECT_GE(started, run.ParentExited()) << "the new version started before the first stage ended";
+    EXPECT_LT((started - run.ParentExited()) / FileTimeMs, PromptStartMs)
         << "the update did not follow the first stage's end";
 }
 

@@ -44,6 +44,16 @@ public:
         // What the relauncher prepares meanwhile counts against the grace.
         EXPECT_LT(waitedMs, GraceMs + GraceOverrunMs) << "the parent was ended late";
     }
+
+    // Checks that the parent has ended by itself, with `code`, rather than
+    // been ended.
+    void ExpectParentEndedByItself(DWORD code)
+    {
+        ASSERT_EQ(WaitForSingleObject(parent, 0), WAIT_OBJECT_0) << "the parent still runs";
+        DWORD exitCode = 12345;
+        GetExitCodeProcess(parent, &exitCode);
+        EXPECT_EQ(exitCode, code) << "the parent was ended rather than left to end by itself";
+    }
 };
 
 class RelauncherTest : public ::testing::Test {
@@ -68,6 +78,20 @@ protected:
         EXPECT_TRUE(exists && bytes == expected)
             << ::testing::PrintToString(path) << (exists ? " holds " + std::to_string(bytes.size()) : " is missing")
             << ", not the " << expected.size() << " bytes of " << ::testing::PrintToString(original);
+    }
+
+    // Checks that `newFile` took the place of `target` and that the new
+    // version was started; returns when it started (a FILETIME value), 0
+    // when it was not.
+    ULONGLONG ExpectUpdated(const std::wstring &target, const std::wstring &newFile)
+    {
+        ExpectBytesOf(target, version2);
+        EXPECT_FALSE(FileExists(newFile)) << ::testing::PrintToString(newFile) << " is still there";
+        TargetRecord record = ReadRecord(target, 15000);
+        EXPECT_TRUE(record.ran) << ::testing::PrintToString(target) << " was not started";
+        EXPECT_EQ(record.version, 2);
+        EXPECT_EQ(record.argumentCount, 1) << "the program was started with arguments";
+        return record.ran ? record.started : 0;
     }
 
     void ExpectRan(const std::wstring &program, int version)
