@@ -4,28 +4,24 @@
 
 DesktopFunctions UserFunctions;
 
-static FARPROC Lookup(HMODULE library, const char *name)
-{
-    return library ? GetProcAddress(library, name) : nullptr;
-}
-
 void LoadDesktopFunctions()
 {
     if (UserFunctions.getShellWindow)
         return;
     HMODULE user32 = LoadSystemLibrary(L"user32.dll");
     DesktopFunctions found;
-    found.getShellWindow = reinterpret_cast<HWND(WINAPI *)()>(reinterpret_cast<void *>(Lookup(user32, "GetShellWindow")));
+    found.getShellWindow =
+        reinterpret_cast<HWND(WINAPI *)()>(reinterpret_cast<void *>(LookUpFunction(user32, "GetShellWindow")));
     found.getWindowThreadProcessId = reinterpret_cast<DWORD(WINAPI *)(HWND, DWORD *)>(
-        reinterpret_cast<void *>(Lookup(user32, "GetWindowThreadProcessId")));
+        reinterpret_cast<void *>(LookUpFunction(user32, "GetWindowThreadProcessId")));
     found.allowSetForegroundWindow = reinterpret_cast<BOOL(WINAPI *)(DWORD)>(
-        reinterpret_cast<void *>(Lookup(user32, "AllowSetForegroundWindow")));
+        reinterpret_cast<void *>(LookUpFunction(user32, "AllowSetForegroundWindow")));
     found.msgWaitForMultipleObjects = reinterpret_cast<DWORD(WINAPI *)(DWORD, const HANDLE *, BOOL, DWORD, DWORD)>(
-        reinterpret_cast<void *>(Lookup(user32, "MsgWaitForMultipleObjects")));
+        reinterpret_cast<void *>(LookUpFunction(user32, "MsgWaitForMultipleObjects")));
     found.postThreadMessage = reinterpret_cast<BOOL(WINAPI *)(DWORD, UINT, WPARAM, LPARAM)>(
-        reinterpret_cast<void *>(Lookup(user32, "PostThreadMessageW")));
-    found.getMessage =
-        reinterpret_cast<BOOL(WINAPI *)(MSG *, HWND, UINT, UINT)>(reinterpret_cast<void *>(Lookup(user32, "GetMessageW")));
+        reinterpret_cast<void *>(LookUpFunction(user32, "PostThreadMessageW")));
+    found.getMessage = reinterpret_cast<BOOL(WINAPI *)(MSG *, HWND, UINT, UINT)>(
+        reinterpret_cast<void *>(LookUpFunction(user32, "GetMessageW")));
     if (found.getShellWindow && found.getWindowThreadProcessId && found.allowSetForegroundWindow &&
         found.msgWaitForMultipleObjects && found.postThreadMessage && found.getMessage)
         UserFunctions = found;

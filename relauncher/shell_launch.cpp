@@ -5,22 +5,17 @@
 
 #include <objbase.h>
 
-static FARPROC Lookup(HMODULE library, const char *name)
-{
-    return library ? GetProcAddress(library, name) : nullptr;
-}
-
 typedef void(WINAPI *CoUninitializeFunction)();
 
 void PrepareShellLaunch(ShellLauncher *launcher)
 {
     launcher->shellExecuteEx = reinterpret_cast<ShellExecuteExFunction>(
-        reinterpret_cast<void *>(Lookup(LoadSystemLibrary(L"shell32.dll"), "ShellExecuteExW")));
+        reinterpret_cast<void *>(LookUpFunction(LoadSystemLibrary(L"shell32.dll"), "ShellExecuteExW")));
     HMODULE ole32 = LoadSystemLibrary(L"ole32.dll");
     launcher->coInitializeEx =
-        reinterpret_cast<CoInitializeExFunction>(reinterpret_cast<void *>(Lookup(ole32, "CoInitializeEx")));
+        reinterpret_cast<CoInitializeExFunction>(reinterpret_cast<void *>(LookUpFunction(ole32, "CoInitializeEx")));
     CoUninitializeFunction coUninitialize =
-        reinterpret_cast<CoUninitializeFunction>(reinterpret_cast<void *>(Lookup(ole32, "CoUninitialize")));
+        reinterpret_cast<CoUninitializeFunction>(reinterpret_cast<void *>(LookUpFunction(ole32, "CoUninitialize")));
     // COM's first set-up in a process is the slow one (tens of milliseconds
     // under Wine): it is done now and undone at once, so that the thread
     // holds no apartment through the waits to come, and setting it up again

@@ -35,3 +35,8 @@ HMODULE LoadSystemLibrary(const wchar_t *name)
         library = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     return library;
 }
+
+FARPROC LookUpFunction(HMODULE library, const char *name)
+{
+    return library ? GetProcAddress(library, name) : nullptr;
+}
