@@ -52,6 +52,16 @@ wchar_t *ExtendedLengthPath(const wchar_t *path)
     return extended;
 }
 
+wchar_t *PlainPath(wchar_t *extended)
+{
+    wchar_t *plain = extended + 4;
+    if (StartsWith(plain, L"UNC\\")) {
+        plain += 2;
+        plain[0] = L'\\';
+    }
+    return plain;
+}
+
 void FreePath(wchar_t *path)
 {
     if (path)

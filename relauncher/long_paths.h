@@ -10,3 +10,8 @@
 wchar_t *ExtendedLengthPath(const wchar_t *path);
 
 void FreePath(wchar_t *path);
+
+// `extended`, a path in the extended-length form, without its prefix
+// (\\?\C:\... becomes C:\..., \\?\UNC\server\... becomes \\server\...), for
+// what takes no extended paths; in the same buffer.
+wchar_t *PlainPath(wchar_t *extended);

@@ -48,18 +48,6 @@ static bool StartThroughShell(const ShellLauncher *launcher, const wchar_t *path
     return launcher->shellExecuteEx(&launch) != FALSE;
 }
 
-// `extended` (\\?\C:\... or \\?\UNC\server\...) without its prefix (C:\... or
-// \\server\...), in the same buffer.
-static wchar_t *PlainForm(wchar_t *extended)
-{
-    wchar_t *plain = extended + 4;
-    if (plain[0] == L'U' && plain[1] == L'N' && plain[2] == L'C' && plain[3] == L'\\') {
-        plain += 2;
-        plain[0] = L'\\';
-    }
-    return plain;
-}
-
 static wchar_t *NameOf(wchar_t *path)
 {
     wchar_t *name = path;
@@ -88,14 +76,14 @@ static void StartFromOwnFolder(const wchar_t *path)
     wchar_t *commandLine = extended ? static_cast<wchar_t *>(HeapAlloc(
                                           GetProcessHeap(), 0, (lstrlenW(extended) + 3) * sizeof(wchar_t)))
                                     : nullptr;
-    wchar_t *full = commandLine ? PlainForm(extended) : nullptr;
+    wchar_t *full = commandLine ? PlainPath(extended) : nullptr;
     if (full && lstrlenW(full) >= MAX_PATH && length > 4 && length < MAX_PATH + 8) {
         // The program's full path as its argument 0, as the shell would give
         // it, in quotes, which no path holds.
         commandLine[0] = L'"';
         lstrcpyW(commandLine + 1, full);
         lstrcatW(commandLine, L"\"");
-        wchar_t *folder = PlainForm(shortForm);
+        wchar_t *folder = PlainPath(shortForm);
         wchar_t *shortName = NameOf(folder);
         const wchar_t *name = NameOf(full);
         if (shortName != folder) {

@@ -38,4 +38,15 @@ TEST(LongPaths, PathsAreMadeFullAndExtended)
     EXPECT_EQ(ExtendedLengthPath(L""), nullptr);
 }
 
+TEST(LongPaths, ExtendedPathsGoBackToTheirPlainForm)
+{
+    for (const std::wstring &plain : {std::wstring(L"C:\\App\\app.exe"), std::wstring(L"\\\\server\\share\\app.exe")}) {
+        SCOPED_TRACE(::testing::PrintToString(plain));
+        wchar_t *extended = ExtendedLengthPath(plain.c_str());
+        ASSERT_NE(extended, nullptr);
+        EXPECT_EQ(std::wstring(PlainPath(extended)), plain);
+        FreePath(extended);
+    }
+}
+
 }  // namespace
