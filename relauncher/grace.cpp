@@ -19,14 +19,18 @@ DWORD RestOfGraceMs(ULONGLONG started, ULONGLONG now, DWORD graceMs)
     return (static_cast<DWORD>(end - now) + FileTimeUnitsPerMs - 1) / FileTimeUnitsPerMs;
 }
 
+ULONGLONG SystemTimeNow()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
 ULONGLONG GraceEndTick(ULONGLONG started)
 {
     // The system clock is read once, here, and the end is fixed on the tick
     // count: a change of the clock later on does not move it.
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    const ULONGLONG nowTime = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    return GetTickCount64() + RestOfGraceMs(started, nowTime, ParentGraceDelayMs);
+    return GetTickCount64() + RestOfGraceMs(started, SystemTimeNow(), ParentGraceDelayMs);
 }
 
 DWORD MsUntilTick(ULONGLONG tick)

@@ -11,6 +11,9 @@ const DWORD ParentGraceDelayMs = 4000;
 // less than 0.
 DWORD RestOfGraceMs(ULONGLONG started, ULONGLONG now, DWORD graceMs);
 
+// The system clock's time now, as a FILETIME value.
+ULONGLONG SystemTimeNow();
+
 // The tick (GetTickCount64) at which the grace that began at `started` (a
 // FILETIME value) ends.
 ULONGLONG GraceEndTick(ULONGLONG started);

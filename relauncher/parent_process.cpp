@@ -1,6 +1,7 @@
 #include "parent_process.h"
 
 #include "desktop.h"
+#include "grace.h"
 #include "process_list.h"
 
 // Zero at start, like every global here: the program then has no section of
@@ -61,13 +62,6 @@ ULONGLONG ProcessCreationTime(HANDLE process)
 bool CanBeParentProcess(ULONGLONG created, ULONGLONG ownCreated, ULONGLONG now)
 {
     return created != 0 && ownCreated != 0 && (created <= ownCreated || created > now);
-}
-
-static ULONGLONG SystemTimeNow()
-{
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
 }
 
 HANDLE OpenParentProcess(DWORD processId)

@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "desktop.h"
+#include "grace.h"
 #include "parent_process.h"
 #include "test_files.h"
 
@@ -82,13 +83,6 @@ BOOL WINAPI RecordGetMessage(MSG *message, HWND, UINT, UINT)
     return TRUE;
 }
 
-ULONGLONG FileTimeNow()
-{
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-}
-
 TEST(RunRequest, TalksToTheDesktopAtTheRightMoments)
 {
     UserFunctions = {NoShellWindow,         NoWindowProcess,         RecordAllowSetForegroundWindow,
@@ -101,7 +95,7 @@ TEST(RunRequest, TalksToTheDesktopAtTheRightMoments)
     // A grace that began five seconds ago is over; a program that is not
     // there is launched, so that COM is set up for the launch.
     TestDirectory dir;
-    RunOrigin origin = {false, FileTimeNow() - 5000 * 10000ull, parent.hProcess};
+    RunOrigin origin = {false, SystemTimeNow() - 5000 * 10000ull, parent.hProcess};
     RunRequest(L"RESTART", (dir / L"missing.exe").c_str(), origin);
 
     ASSERT_EQ(calls.size(), 4u);
