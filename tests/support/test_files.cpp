@@ -152,7 +152,7 @@ ProgramRun RunProgram(const std::wstring &program, std::wstring commandLine, con
     }
     PROCESS_INFORMATION started = {};
     BOOL ok = CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, out != INVALID_HANDLE_VALUE,
-                             CREATE_SUSPENDED, nullptr, folder.c_str(), &startup, &started);
+                             CREATE_SUSPENDED, nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &started);
     if (out != INVALID_HANDLE_VALUE)
         CloseHandle(out);
     if (!ok)
@@ -173,24 +173,12 @@ ProgramRun RunProgram(const std::wstring &program, std::wstring commandLine, con
 
 DWORD ExitCodeOfChildTest(const char *name)
 {
-    wchar_t path[32768];
-    GetModuleFileNameW(nullptr, path, 32768);
     std::wstring commandLine = L"child.exe --gtest_also_run_disabled_tests --gtest_filter=";
     for (const char *c = name; *c; ++c)
         commandLine += static_cast<wchar_t>(*c);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION child = {};
-    if (!CreateProcessW(path, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
-        return 12345;
-    DWORD code = 12345;
-    if (WaitForSingleObject(child.hProcess, 30000) == WAIT_OBJECT_0)
-        GetExitCodeProcess(child.hProcess, &code);
-    else
-        TerminateProcess(child.hProcess, 12345);
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
-    return code;
+    wchar_t path[32768];
+    GetModuleFileNameW(nullptr, path, 32768);
+    return RunProgram(path, commandLine, L"", nullptr, L"", 30000).exitCode;
 }
 
 HANDLE OpenRelauncherStartedBy(DWORD parentId, DWORD access, DWORD *id)

@@ -55,11 +55,11 @@ struct ProgramRun {
     DWORD exitCode = 12345;
 };
 
-// Runs `commandLine` of `program` in the working directory `folder`, in
-// `job` if one is given (assigned before it runs), with its output appended
-// to the file `output` if one is named (node.exe under Wine fails on a pipe
-// the moment it writes), and waits for it to end, `timeoutMs` at most; one
-// that has not ended by then is ended.
+// Runs `commandLine` of `program` in the working directory `folder` (this
+// process's own when empty), in `job` if one is given (assigned before it
+// runs), with its output appended to the file `output` if one is named
+// (node.exe under Wine fails on a pipe the moment it writes), and waits for
+// it to end, `timeoutMs` at most; one that has not ended by then is ended.
 ProgramRun RunProgram(const std::wstring &program, std::wstring commandLine, const std::wstring &folder,
                       HANDLE job = nullptr, const std::wstring &output = L"", DWORD timeoutMs = 20000);
 
