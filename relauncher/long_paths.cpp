@@ -67,3 +67,16 @@ void FreePath(wchar_t *path)
     if (path)
         HeapFree(GetProcessHeap(), 0, path);
 }
+
+wchar_t *QuotedPlainPath(const wchar_t *extended)
+{
+    wchar_t *quoted = static_cast<wchar_t *>(HeapAlloc(GetProcessHeap(), 0, (lstrlenW(extended) + 3) * sizeof(wchar_t)));
+    if (quoted) {
+        quoted[0] = L'"';
+        lstrcpyW(quoted + 1, extended);
+        wchar_t *plain = PlainPath(quoted + 1);
+        CopyTextDown(quoted + 1, plain);
+        lstrcatW(quoted, L"\"");
+    }
+    return quoted;
+}

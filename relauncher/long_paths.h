@@ -15,3 +15,8 @@ void FreePath(wchar_t *path);
 // (\\?\C:\... becomes C:\..., \\?\UNC\server\... becomes \\server\...), for
 // what takes no extended paths; in the same buffer.
 wchar_t *PlainPath(wchar_t *extended);
+
+// `"C:\..."`: `extended`, a path in the extended-length form, in its plain
+// form and in double quotes, in a buffer of its own; null when there is no
+// memory for it. Free it with FreePath.
+wchar_t *QuotedPlainPath(const wchar_t *extended);

@@ -9,6 +9,8 @@ typedef void(WINAPI *CoUninitializeFunction)();
 
 void PrepareShellLaunch(ShellLauncher *launcher)
 {
+    launcher->createProcess = CreateProcessW;
+    launcher->launchTimeoutMs = ShellLaunchTimeoutMs;
     launcher->shellExecuteEx = reinterpret_cast<ShellExecuteExFunction>(
         reinterpret_cast<void *>(LookUpFunction(LoadSystemLibrary(L"shell32.dll"), "ShellExecuteExW")));
     HMODULE ole32 = LoadSystemLibrary(L"ole32.dll");
@@ -48,68 +50,100 @@ static bool StartThroughShell(const ShellLauncher *launcher, const wchar_t *path
     return launcher->shellExecuteEx(&launch) != FALSE;
 }
 
-static wchar_t *NameOf(wchar_t *path)
+static const wchar_t *NameOf(const wchar_t *path)
 {
-    wchar_t *name = path;
-    for (wchar_t *p = path; *p; ++p) {
+    const wchar_t *name = path;
+    for (const wchar_t *p = path; *p; ++p) {
         if (*p == L'\\')
             name = p + 1;
     }
     return name;
 }
 
-// The shell takes no path of MAX_PATH characters or more, and CreateProcess
-// takes no such path of a program to start: its documentation limits the
-// module name to MAX_PATH, also where the current directory makes it that
-// long (Wine writes past a buffer then). Such a program is started all the
-// same by its bare file name from the short form of its folder, made the
-// current directory, where the two fit within MAX_PATH: by the name's short
-// form where its long one does not fit. This serves executables only; a
-// document with such a path opens nowhere.
-static void StartFromOwnFolder(const wchar_t *path)
+// Starts `application` with `commandLine` in a normal window, from the
+// current directory; CreateProcess may write to the command line while it
+// reads it, and puts it back.
+static bool StartProgram(const ShellLauncher *launcher, const wchar_t *application, wchar_t *commandLine)
 {
-    wchar_t *extended = ExtendedLengthPath(path);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION started;
+    if (!launcher->createProcess(application, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                 &started))
+        return false;
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return true;
+}
+
+// Where the short form of the program's folder and its name fit within
+// MAX_PATH, starts it by its bare name from that folder, made the current
+// directory: by the name's short form where its long one does not fit.
+// Volumes without 8.3 names give back the long form, and nothing fits.
+static void StartFromShortFolder(const ShellLauncher *launcher, const wchar_t *extended, wchar_t *commandLine)
+{
     // GetShortPathName takes a long path in the extended form only, and
     // gives the short one back in that form.
     wchar_t shortForm[MAX_PATH + 8];
-    DWORD length = extended ? GetShortPathNameW(extended, shortForm, MAX_PATH + 8) : 0;
-    wchar_t *commandLine = extended ? static_cast<wchar_t *>(HeapAlloc(
-                                          GetProcessHeap(), 0, (lstrlenW(extended) + 3) * sizeof(wchar_t)))
-                                    : nullptr;
-    wchar_t *full = commandLine ? PlainPath(extended) : nullptr;
-    if (full && lstrlenW(full) >= MAX_PATH && length > 4 && length < MAX_PATH + 8) {
-        // The program's full path as its argument 0, as the shell would give
-        // it, in quotes, which no path holds.
-        commandLine[0] = L'"';
-        lstrcpyW(commandLine + 1, full);
-        lstrcatW(commandLine, L"\"");
-        wchar_t *folder = PlainPath(shortForm);
-        wchar_t *shortName = NameOf(folder);
-        const wchar_t *name = NameOf(full);
-        if (shortName != folder) {
-            shortName[-1] = L'\0';
-            if (lstrlenW(folder) + 1 + lstrlenW(name) >= MAX_PATH)
-                name = shortName;
-        }
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESHOWWINDOW;
-        startup.wShowWindow = SW_SHOWNORMAL;
-        PROCESS_INFORMATION started;
-        if (shortName != folder && lstrlenW(folder) + 1 + lstrlenW(name) < MAX_PATH && SetCurrentDirectoryW(folder) &&
-            CreateProcessW(name, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
-            CloseHandle(started.hThread);
-            CloseHandle(started.hProcess);
-        }
-    }
+    DWORD length = GetShortPathNameW(extended, shortForm, MAX_PATH + 8);
+    if (length <= 4 || length >= MAX_PATH + 8)
+        return;
+    wchar_t *folder = PlainPath(shortForm);
+    wchar_t *shortName = const_cast<wchar_t *>(NameOf(folder));
+    if (shortName == folder)
+        return;
+    shortName[-1] = L'\0';
+    const wchar_t *name = NameOf(extended);
+    if (lstrlenW(folder) + 1 + lstrlenW(name) >= MAX_PATH)
+        name = shortName;
+    if (lstrlenW(folder) + 1 + lstrlenW(name) < MAX_PATH && SetCurrentDirectoryW(folder))
+        StartProgram(launcher, name, commandLine);
+}
+
+// The shell takes no path of MAX_PATH characters or more. CreateProcess
+// takes one in the extended-length form (\\?\C:\..., \\?\UNC\...), which
+// needs neither the long-path setting nor the manifest, on Windows; Wine
+// refuses it (it expands the module name into a MAX_PATH buffer), and there,
+// as on any system that refuses it, the program is started from the short
+// form of its folder. This serves executables only: a document opens
+// through its association, which needs the shell.
+void StartLongPath(const ShellLauncher *launcher, const wchar_t *path)
+{
+    wchar_t *extended = ExtendedLengthPath(path);
+    // The program's full path in its plain form as its argument 0, as the
+    // shell would give it, in quotes, which no path holds.
+    wchar_t *commandLine = extended ? QuotedPlainPath(extended) : nullptr;
+    if (commandLine && lstrlenW(commandLine) - 2 >= MAX_PATH && !StartProgram(launcher, extended, commandLine))
+        StartFromShortFolder(launcher, extended, commandLine);
     FreePath(commandLine);
     FreePath(extended);
+}
+
+static DWORD WINAPI EndProcessAfter(void *timeoutMs)
+{
+    Sleep(static_cast<DWORD>(reinterpret_cast<UINT_PTR>(timeoutMs)));
+    // Not ExitProcess, which tells every DLL of the exit: the thread that is
+    // stuck in the launch may hold a lock that one of them takes then.
+    TerminateProcess(GetCurrentProcess(), 0);
+    return 0;
 }
 
 void LaunchWithShell(const ShellLauncher *launcher, const wchar_t *path)
 {
     if (path[0] == L'\0')
         return;
+    // The shell may wait for a user before it starts anything: a security
+    // prompt for a program that came from the internet, an elevation
+    // prompt, or a document's handler that hangs. With no one at the
+    // keyboard that wait has no end, and the relauncher must not stay for
+    // ever: past the bound, the process ends where it stands.
+    HANDLE watchdog = CreateThread(nullptr, 0, EndProcessAfter,
+                                   reinterpret_cast<void *>(static_cast<UINT_PTR>(launcher->launchTimeoutMs)), 0,
+                                   nullptr);
+    if (watchdog)
+        CloseHandle(watchdog);
     if (!StartThroughShell(launcher, path))
-        StartFromOwnFolder(path);
+        StartLongPath(launcher, path);
 }

@@ -1,0 +1,201 @@
+#include "shell_launch.h"
+
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// What CreateProcess was asked, and in which current directory.
+struct StartCall {
+    std::wstring application, commandLine, directory;
+};
+
+struct FakeStarts {
+    std::vector<StartCall> calls;
+    // What each call in turn answers; calls past the list succeed.
+    std::vector<bool> answers;
+};
+FakeStarts starts;
+
+BOOL WINAPI FakeCreateProcess(const wchar_t *application, wchar_t *commandLine, SECURITY_ATTRIBUTES *,
+                              SECURITY_ATTRIBUTES *, BOOL, DWORD, void *, const wchar_t *, STARTUPINFOW *,
+                              PROCESS_INFORMATION *started)
+{
+    wchar_t directory[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, directory);
+    starts.calls.push_back({application ? application : L"(null)", commandLine ? commandLine : L"(null)", directory});
+    const size_t call = starts.calls.size() - 1;
+    if (call < starts.answers.size() && !starts.answers[call]) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return FALSE;
+    }
+    // Real handles, which the caller must close.
+    started->hProcess = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    started->hThread = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return TRUE;
+}
+
+BOOL WINAPI FailingShellExecuteEx(SHELLEXECUTEINFOW *)
+{
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+}
+
+BOOL WINAPI WorkingShellExecuteEx(SHELLEXECUTEINFOW *)
+{
+    return TRUE;
+}
+
+BOOL WINAPI HangingShellExecuteEx(SHELLEXECUTEINFOW *)
+{
+    Sleep(INFINITE);
+    return TRUE;
+}
+
+ShellLauncher FakeLauncher()
+{
+    ShellLauncher launcher = {};
+    launcher.shellExecuteEx = FailingShellExecuteEx;
+    launcher.createProcess = FakeCreateProcess;
+    // The bound ends the whole process, this test program included: only
+    // the children that test it set one.
+    launcher.launchTimeoutMs = INFINITE;
+    return launcher;
+}
+
+std::wstring ShortForm(const std::wstring &path)
+{
+    std::wstring extended = L"\\\\?\\" + path;
+    wchar_t shortForm[32768];
+    DWORD length = GetShortPathNameW(extended.c_str(), shortForm, 32768);
+    return length > 4 && length < 32768 ? std::wstring(shortForm + 4, length - 4) : std::wstring();
+}
+
+class LongPathStart : public ::testing::Test {
+protected:
+    TestDirectory dir;
+    wchar_t savedDirectory[MAX_PATH] = {};
+
+    void SetUp() override
+    {
+        starts = FakeStarts();
+        GetCurrentDirectoryW(MAX_PATH, savedDirectory);
+    }
+    void TearDown() override { SetCurrentDirectoryW(savedDirectory); }
+
+    // A folder whose full path runs past MAX_PATH, with the target in it.
+    std::wstring MakeLongTarget()
+    {
+        std::wstring folder = dir.Path();
+        for (wchar_t letter : {L'a', L'b', L'c'}) {
+            folder += L"\\" + std::wstring(90, letter);
+            EXPECT_TRUE(CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr));
+        }
+        const std::wstring target = folder + L"\\app.exe";
+        WriteFileBytes(L"\\\\?\\" + target, "MZ");
+        return target;
+    }
+};
+
+TEST_F(LongPathStart, ExtendedPathFirst)
+{
+    const std::wstring target = MakeLongTarget();
+    const std::wstring share = L"\\\\server\\share\\" + std::wstring(300, L's') + L"\\app.exe";
+    struct Case {
+        const char *name;
+        std::wstring path, application, argumentZero;
+    };
+    const Case cases[] = {
+        {"on a drive", target, L"\\\\?\\" + target, target},
+        {"on a share", share, L"\\\\?\\UNC" + share.substr(1), share},
+        {"relative to the current directory", target.substr(dir.Path().size() + 1), L"\\\\?\\" + target, target},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        starts = FakeStarts();
+        SetCurrentDirectoryW(dir.Path().c_str());
+        const ShellLauncher launcher = FakeLauncher();
+        StartLongPath(&launcher, c.path.c_str());
+        ASSERT_EQ(starts.calls.size(), 1u) << "taken by the extended-length path, the program is started once";
+        EXPECT_EQ(starts.calls[0].application, c.application);
+        EXPECT_EQ(starts.calls[0].commandLine, L"\"" + c.argumentZero + L"\"");
+        EXPECT_EQ(starts.calls[0].directory, dir.Path()) << "the current directory was changed";
+    }
+}
+
+TEST_F(LongPathStart, ShortFolderWhenTheExtendedPathIsRefused)
+{
+    const std::wstring target = MakeLongTarget();
+    const std::wstring folder = target.substr(0, target.rfind(L'\\'));
+    const std::wstring shortFolder = ShortForm(folder);
+    ASSERT_FALSE(shortFolder.empty());
+    ASSERT_LT(shortFolder.size() + 8, size_t(MAX_PATH)) << "this volume makes no short names";
+    starts.answers = {false};
+    const ShellLauncher launcher = FakeLauncher();
+    StartLongPath(&launcher, target.c_str());
+    ASSERT_EQ(starts.calls.size(), 2u);
+    EXPECT_EQ(starts.calls[0].application, L"\\\\?\\" + target);
+    EXPECT_EQ(starts.calls[1].application, L"app.exe");
+    EXPECT_EQ(starts.calls[1].commandLine, L"\"" + target + L"\"") << "argument 0 is the full path either way";
+    EXPECT_EQ(lstrcmpiW(starts.calls[1].directory.c_str(), shortFolder.c_str()), 0)
+        << "started from " << ::testing::PrintToString(starts.calls[1].directory);
+}
+
+TEST_F(LongPathStart, NothingForPathsTheShellTakes)
+{
+    const ShellLauncher launcher = FakeLauncher();
+    for (const std::wstring &path : {dir / L"missing.exe", dir / L"document.unknown-type"}) {
+        SCOPED_TRACE(::testing::PrintToString(path));
+        StartLongPath(&launcher, path.c_str());
+    }
+    EXPECT_TRUE(starts.calls.empty()) << "a path within MAX_PATH is the shell's alone";
+}
+
+TEST_F(LongPathStart, ShellFirstThenTheLongPathStart)
+{
+    const std::wstring target = MakeLongTarget();
+    ShellLauncher launcher = FakeLauncher();
+    LaunchWithShell(&launcher, target.c_str());
+    ASSERT_EQ(starts.calls.size(), 1u) << "the shell refused it: started without the shell";
+    EXPECT_EQ(starts.calls[0].application, L"\\\\?\\" + target);
+
+    starts = FakeStarts();
+    launcher.shellExecuteEx = WorkingShellExecuteEx;
+    LaunchWithShell(&launcher, target.c_str());
+    EXPECT_TRUE(starts.calls.empty()) << "started twice";
+}
+
+// Run only in child processes, by LaunchBound.
+TEST(LaunchBoundChild, DISABLED_ShellThatNeverReturns)
+{
+    ShellLauncher launcher = FakeLauncher();
+    launcher.shellExecuteEx = HangingShellExecuteEx;
+    launcher.launchTimeoutMs = 500;
+    LaunchWithShell(&launcher, L"C:\\App\\app.exe");
+    ExitProcess(7);
+}
+
+TEST(LaunchBoundChild, DISABLED_ShellThatReturns)
+{
+    ShellLauncher launcher = FakeLauncher();
+    launcher.shellExecuteEx = WorkingShellExecuteEx;
+    launcher.launchTimeoutMs = 500;
+    LaunchWithShell(&launcher, L"C:\\App\\app.exe");
+    ExitProcess(7);
+}
+
+TEST(LaunchBound, ShellThatWaitsForeverEndsTheProcessWithCodeZero)
+{
+    const ULONGLONG started = GetTickCount64();
+    EXPECT_EQ(ExitCodeOfChildTest("LaunchBoundChild.DISABLED_ShellThatNeverReturns"), 0u);
+    // The child's own start counts too.
+    EXPECT_LT(GetTickCount64() - started, 15000u);
+    EXPECT_EQ(ExitCodeOfChildTest("LaunchBoundChild.DISABLED_ShellThatReturns"), 7u)
+        << "a launch that returned in time was cut short";
+}
+
+}  // namespace
