@@ -84,14 +84,13 @@ HANDLE OpenParentProcess(DWORD processId)
 
 typedef LONG(WINAPI *QueryInformationProcessFunction)(HANDLE process, ULONG kind, void *information, ULONG size,
                                                       ULONG *written);
-static QueryInformationProcessFunction queryInformationProcess;
 // The flag that makes Windows stop when the process ends.
 static const ULONG ProcessBreakOnTermination = 29;
 
-// Windows 7 and 8 have no IsProcessCritical; ntdll tells the same there,
-// for a handle with the rights to query the process in full.
-static BOOL WINAPI IsProcessCriticalByBreakOnTermination(HANDLE process, BOOL *critical)
+BOOL WINAPI IsProcessCriticalByBreakOnTermination(HANDLE process, BOOL *critical)
 {
+    QueryInformationProcessFunction queryInformationProcess = reinterpret_cast<QueryInformationProcessFunction>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
     HANDLE queried = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetProcessId(process));
     ULONG breakOnTermination = 0;
     bool read = queried && queryInformationProcess &&
@@ -108,11 +107,8 @@ static bool IsCriticalProcess(HANDLE process)
     if (!CriticalProcessCheck) {
         CriticalProcessCheck = reinterpret_cast<IsProcessCriticalFunction>(
             reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsProcessCritical")));
-        if (!CriticalProcessCheck) {
-            queryInformationProcess = reinterpret_cast<QueryInformationProcessFunction>(reinterpret_cast<void *>(
-                GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+        if (!CriticalProcessCheck)
             CriticalProcessCheck = IsProcessCriticalByBreakOnTermination;
-        }
     }
     BOOL critical = FALSE;
     return CriticalProcessCheck(process, &critical) && critical;

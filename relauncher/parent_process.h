@@ -51,3 +51,8 @@ extern bool ParentProcessIdFixed;
 // their own in place.
 typedef BOOL(WINAPI *IsProcessCriticalFunction)(HANDLE process, BOOL *critical);
 extern IsProcessCriticalFunction CriticalProcessCheck;
+
+// What IsProcessCritical answers, asked of ntdll, as Windows 7 and 8, which
+// lack it, must be: false when the process cannot be opened to query it in
+// full or the question cannot be put.
+BOOL WINAPI IsProcessCriticalByBreakOnTermination(HANDLE process, BOOL *critical);

@@ -219,3 +219,11 @@ std::wstring ListDirectory(const std::wstring &directory)
         joined += (joined.empty() ? L"" : L"|") + name;
     return joined;
 }
+
+const char *WineVersion()
+{
+    typedef const char *(__cdecl * WineGetVersionFunction)();
+    WineGetVersionFunction wineGetVersion = reinterpret_cast<WineGetVersionFunction>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")));
+    return wineGetVersion ? wineGetVersion() : nullptr;
+}

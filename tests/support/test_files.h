@@ -74,3 +74,14 @@ HANDLE OpenRelauncherStartedBy(DWORD parentId, DWORD access, DWORD *id = nullptr
 
 // The names in `directory`, without "." and "..", sorted, joined by "|".
 std::wstring ListDirectory(const std::wstring &directory);
+
+// Wine's version ("8.0") when this program runs under Wine, null on Windows:
+// Wine's ntdll alone has wine_get_version.
+const char *WineVersion();
+
+// Skips the test under Wine, saying why it cannot show there what it checks.
+#define SKIP_UNDER_WINE(why)                                                                      \
+    do {                                                                                          \
+        if (WineVersion())                                                                        \
+            GTEST_SKIP() << "runs on Windows only: Wine " << WineVersion() << " " << (why);       \
+    } while (0)

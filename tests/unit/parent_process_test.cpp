@@ -276,4 +276,23 @@ TEST(EndParent, EndsTheParentUnlessItIsTheShellOrCritical)
     CriticalProcessCheck = nullptr;
 }
 
+TEST(EndParent, CriticalCheckOfWindows7ReadsTheFlagForReal)
+{
+    // The ntdll question that stands in for IsProcessCritical where kernel32
+    // lacks it, put for real: this process is not critical, and a pseudo
+    // handle or a handle with few rights is no obstacle. Wine refuses the
+    // question (STATUS_INVALID_INFO_CLASS); the answer must then still be
+    // "not critical", or no parent would ever be ended there.
+    const bool readable = WineVersion() == nullptr;
+    HANDLE limited = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, GetCurrentProcessId());
+    ASSERT_NE(limited, nullptr);
+    for (HANDLE process : {GetCurrentProcess(), limited}) {
+        BOOL critical = TRUE;
+        EXPECT_EQ(IsProcessCriticalByBreakOnTermination(process, &critical) != FALSE, readable)
+            << (readable ? "the flag could not be read" : "Wine answered a question it used to refuse");
+        EXPECT_FALSE(critical);
+    }
+    CloseHandle(limited);
+}
+
 }  // namespace
