@@ -18,6 +18,33 @@ using Locks = RelauncherTest;
 using Paths = RelauncherTest;
 using RunningTarget = RelauncherTest;
 
+// Starts `program` (a copy of test_target.exe) with the command line
+// `before HANDLE after`, HANDLE being an inherited handle to `process`.
+PROCESS_INFORMATION StartWatcherOf(HANDLE process, const std::wstring &program, const std::wstring &before,
+                                   const std::wstring &after)
+{
+    PROCESS_INFORMATION started = {};
+    HANDLE inheritable = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &inheritable, SYNCHRONIZE, TRUE, 0))
+        return started;
+    std::wstring commandLine = Quote(program) + L" " + before + L" " +
+                               std::to_wstring(reinterpret_cast<UINT_PTR>(inheritable)) + L" " + after;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &started))
+        started = PROCESS_INFORMATION();
+    CloseHandle(inheritable);
+    return started;
+}
+
+// Starts a process of `program` (a copy of test_target.exe) that waits for
+// `process` to end and then runs on for `ms` (INFINITE: until it is ended).
+PROCESS_INFORMATION StartLingerer(const std::wstring &program, HANDLE process, DWORD ms)
+{
+    return StartWatcherOf(process, program, L"linger", ms == INFINITE ? std::wstring(L"forever") : std::to_wstring(ms));
+}
+
 TEST_F(Replace, SwapsTheFilesAndStartsTheNewVersion)
 {
     CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path());
@@ -130,6 +157,48 @@ TEST_F(Locks, LockLetGoAfterASecondIsWaitedFor)
     }
 }
 
+// Whether `path` is held open by another process without delete sharing.
+bool IsHeld(const std::wstring &path)
+{
+    HANDLE file = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(file);
+    return false;
+}
+
+TEST_F(Locks, ScannerThatHoldsAFileForASecondAfterTheParentEndsIsWaitedFor)
+{
+    // Another process, as a virus scanner or an indexer, opens the file
+    // without delete sharing and lets go of it a second after the parent has
+    // ended; on Windows the ended parent is torn down meanwhile too.
+    for (const std::wstring *held : {&app, &update}) {
+        SCOPED_TRACE(::testing::PrintToString(*held));
+        CopyFileOrFail(version1, app);
+        CopyFileOrFail(version2, update);
+        DeleteFileW((app + L".ran").c_str());
+        CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path());
+        PROCESS_INFORMATION scanner =
+            StartWatcherOf(run.parent, ProgramDirectory() + L"\\test_target_v1.exe", L"hold " + Quote(*held), L"1000");
+        ASSERT_NE(scanner.hProcess, nullptr);
+        const ULONGLONG deadline = GetTickCount64() + 3000;
+        while (!IsHeld(*held) && GetTickCount64() < deadline)
+            Sleep(20);
+        EXPECT_TRUE(IsHeld(*held)) << "the scanner did not get hold of the file before the grace ended";
+        EXPECT_EQ(run.WaitForRelauncher(), 0u);
+        run.ExpectParentEndedAfterGrace();
+        ExpectUpdated(app, update);
+        DWORD code = 12345;
+        EXPECT_EQ(WaitForSingleObject(scanner.hProcess, 10000), WAIT_OBJECT_0);
+        GetExitCodeProcess(scanner.hProcess, &code);
+        EXPECT_EQ(code, 0u) << "the scanner could not open the file";
+        TerminateProcess(scanner.hProcess, 1);
+        CloseHandle(scanner.hThread);
+        CloseHandle(scanner.hProcess);
+    }
+}
+
 TEST_F(Locks, ParentsOwnRunningExecutableIsReplaced)
 {
     // The usual case: the application replaces its own executable, which it
@@ -195,7 +264,7 @@ TEST_F(Paths, PathsLongerThanMaxPath)
     const std::wstring longFolder = deep + L"\\" + std::wstring(60, L'c');
     const std::wstring nearFolder = dir.Path() + L"\\" + std::wstring(246 - dir.Path().size() - 8, L'n');
     for (const std::wstring &folder : {dir / std::wstring(100, L'a'), deep, longFolder, nearFolder})
-        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+        ASSERT_TRUE(CreateDirectoryW(LongForm(folder).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     TestDirectory otherVolume(L"D:");
     struct Case {
         const char *name;
@@ -219,7 +288,7 @@ TEST_F(Paths, PathsLongerThanMaxPath)
         CopyFileOrFail(version1, c.target);
         if (!c.restart)
             CopyFileOrFail(version2, c.newFile);
-        DeleteFileW((c.target + L".ran").c_str());
+        DeleteFileW(LongForm(c.target + L".ran").c_str());
         const std::wstring arguments =
             c.restart ? L"RESTART " + Quote(c.target) : Quote(c.target) + L" " + Quote(c.newFile);
         CheckedRun run(ParentMode::Stay, arguments, dir.Path());
@@ -232,28 +301,9 @@ TEST_F(Paths, PathsLongerThanMaxPath)
         const std::wstring folder = c.target.substr(0, c.target.rfind(L'\\'));
         EXPECT_EQ(ListDirectory(folder).find(L"relauncher-staged"), std::wstring::npos)
             << "a staged copy was left behind";
-        DeleteFileW(c.target.c_str());
-        DeleteFileW((c.target + L".ran").c_str());
+        DeleteFileW(LongForm(c.target).c_str());
+        DeleteFileW(LongForm(c.target + L".ran").c_str());
     }
-}
-
-// Starts a process of `program` (a copy of test_target.exe) that waits for
-// `process` to end and then runs on for `ms` (INFINITE: until it is ended).
-PROCESS_INFORMATION StartLingerer(const std::wstring &program, HANDLE process, DWORD ms)
-{
-    PROCESS_INFORMATION started = {};
-    HANDLE inheritable = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &inheritable, SYNCHRONIZE, TRUE, 0))
-        return started;
-    std::wstring commandLine = Quote(program) + L" linger " + std::to_wstring(reinterpret_cast<UINT_PTR>(inheritable)) +
-                               L" " + (ms == INFINITE ? std::wstring(L"forever") : std::to_wstring(ms));
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &started))
-        started = PROCESS_INFORMATION();
-    CloseHandle(inheritable);
-    return started;
 }
 
 // How long after the parent's end processes that run the target are waited

@@ -41,6 +41,10 @@
 // RELAUNCHER_PASS_ON, a handle value that the parent inherited: the parent
 // starts the relauncher with every inheritable handle it has and closes this
 // one right after.
+//
+// RELAUNCHER_TEST_WINDOW_MS, a number: before it starts the relauncher, the
+// parent shows a window and asks for the foreground, as an application that
+// the user works in is in front. (test_target.exe reads the same variable.)
 #include <windows.h>
 #include <aclapi.h>
 
@@ -181,6 +185,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     if (GetEnvironmentVariableW(L"RELAUNCHER_GUARD", setting, 64) &&
         !GuardOwnProcess(wcscmp(setting, L"noterminate") == 0 ? PROCESS_ALL_ACCESS & ~PROCESS_TERMINATE : 0))
         return 2;
+
+    if (GetEnvironmentVariableW(L"RELAUNCHER_TEST_WINDOW_MS", setting, 64)) {
+        HWND window = CreateWindowExW(0, L"STATIC", L"test_parent", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT,
+                                      CW_USEDEFAULT, 400, 300, nullptr, nullptr, nullptr, nullptr);
+        if (!window)
+            return 2;
+        SetForegroundWindow(window);
+    }
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);

@@ -53,6 +53,9 @@ TargetRecord ReadRecord(const std::wstring &program, DWORD timeoutMs)
     at = text.find(L"started=");
     if (at != std::wstring::npos)
         record.started = std::stoull(text.substr(at + 8));
+    at = text.find(L"process=");
+    if (at != std::wstring::npos)
+        record.processId = std::stoul(text.substr(at + 8));
     at = text.find(L"command_line=");
     if (at != std::wstring::npos) {
         std::wstring commandLine = text.substr(at + 13);
@@ -95,6 +98,7 @@ RelauncherRun::RelauncherRun(ParentMode mode, const std::wstring &arguments, con
     SetOrClear(L"RELAUNCHER_FIRST_STAGE_MS", NumberOrEmpty(setup.firstStageLingerMs));
     SetOrClear(L"RELAUNCHER_SUSPENDED", setup.relauncherSuspended ? L"1" : L"");
     SetOrClear(L"RELAUNCHER_PASS_ON", NumberOrEmpty(reinterpret_cast<UINT_PTR>(setup.passedOnHandle)));
+    SetOrClear(L"RELAUNCHER_TEST_WINDOW_MS", NumberOrEmpty(setup.windowMs));
 
     // The parent hands the relauncher's process handle over to this process.
     HANDLE self = nullptr;

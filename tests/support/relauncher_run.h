@@ -56,6 +56,11 @@ struct ParentSetup {
     // The parent starts the relauncher with every inheritable handle it has,
     // and closes this one, which it inherited from the tester, right after.
     HANDLE passedOnHandle = nullptr;
+    // The parent shows a window and asks for the foreground before it
+    // starts the relauncher, and a test_target_window.exe that the
+    // relauncher starts keeps its own window this long after it has written
+    // its record; 0: no window for the parent.
+    DWORD windowMs = 0;
 };
 
 std::wstring Quote(const std::wstring &s);
@@ -72,6 +77,7 @@ struct TargetRecord {
     bool ran = false;
     int version = 0;
     ULONGLONG started = 0;  // FILETIME
+    DWORD processId = 0;
     int argumentCount = 0;
 };
 TargetRecord ReadRecord(const std::wstring &program, DWORD timeoutMs);

@@ -6,6 +6,14 @@
 #include <stdexcept>
 #include <vector>
 
+std::wstring LongForm(const std::wstring &path)
+{
+    // Folders are held to 12 characters less, room for an 8.3 name.
+    if (path.size() < MAX_PATH - 12 || path.size() < 3 || path[1] != L':' || path[2] != L'\\')
+        return path;
+    return L"\\\\?\\" + path;
+}
+
 static std::wstring TempFolder()
 {
     wchar_t buffer[MAX_PATH + 1];
@@ -37,7 +45,7 @@ TestDirectory::~TestDirectory()
 }
 
 HeldOpen::HeldOpen(const std::wstring &path)
-    : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr))
+    : handle_(CreateFileW(LongForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr))
 {
     if (handle_ == INVALID_HANDLE_VALUE)
         throw std::runtime_error("cannot open a file to hold it");
@@ -50,7 +58,7 @@ HeldOpen::~HeldOpen()
 
 void WriteFileBytes(const std::wstring &path, const std::string &bytes)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(LongForm(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         throw std::runtime_error("cannot create a test file");
     DWORD written = 0;
@@ -62,7 +70,7 @@ void WriteFileBytes(const std::wstring &path, const std::string &bytes)
 
 std::string ReadFileBytes(const std::wstring &path, bool *exists)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE file = CreateFileW(LongForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (exists)
         *exists = file != INVALID_HANDLE_VALUE;
@@ -79,14 +87,14 @@ std::string ReadFileBytes(const std::wstring &path, bool *exists)
 
 bool FileExists(const std::wstring &path)
 {
-    DWORD attributes = GetFileAttributesW(path.c_str());
+    DWORD attributes = GetFileAttributesW(LongForm(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 void RemoveTree(const std::wstring &path)
 {
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    HANDLE search = FindFirstFileW(LongForm(path + L"\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do {
             std::wstring name = found.cFileName;
@@ -96,18 +104,18 @@ void RemoveTree(const std::wstring &path)
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 RemoveTree(child);
             } else {
-                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(child.c_str());
+                SetFileAttributesW(LongForm(child).c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(LongForm(child).c_str());
             }
         } while (FindNextFileW(search, &found));
         FindClose(search);
     }
-    RemoveDirectoryW(path.c_str());
+    RemoveDirectoryW(LongForm(path).c_str());
 }
 
 void CopyFileOrFail(const std::wstring &from, const std::wstring &to)
 {
-    if (!CopyFileW(from.c_str(), to.c_str(), FALSE))
+    if (!CopyFileW(LongForm(from).c_str(), LongForm(to).c_str(), FALSE))
         throw std::runtime_error("cannot copy a test file");
 }
 
@@ -204,7 +212,7 @@ std::wstring ListDirectory(const std::wstring &directory)
 {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+    HANDLE search = FindFirstFileW(LongForm(directory + L"\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do {
             std::wstring name = found.cFileName;

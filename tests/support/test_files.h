@@ -33,6 +33,13 @@ private:
     HANDLE handle_;
 };
 
+// `path`, full and with a drive letter, in the extended-length form (\\?\C:\...)
+// where it is too long for a folder's plain path. Windows takes no longer
+// plain path in a program that does not declare itself long-path aware, as
+// the test programs do not; Wine takes either. The file routines here use
+// it themselves.
+std::wstring LongForm(const std::wstring &path);
+
 void WriteFileBytes(const std::wstring &path, const std::string &bytes);
 // The whole file; empty, with *exists false, when it cannot be opened.
 std::string ReadFileBytes(const std::wstring &path, bool *exists = nullptr);

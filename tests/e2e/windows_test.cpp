@@ -1,0 +1,225 @@
+// What only Windows itself shows: each case is skipped under Wine, saying
+// why, and runs on the Windows runners.
+#include "checked_run.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <string>
+
+namespace {
+
+using WindowsOnly = RelauncherTest;
+
+// How long the relauncher lets a launch wait on the shell before it ends.
+const DWORD LaunchTimeoutMs = 300000;
+
+std::wstring Environment(const wchar_t *name)
+{
+    wchar_t value[MAX_PATH];
+    DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? std::wstring(value, length) : std::wstring();
+}
+
+// The short (8.3) form of `path`, which is the path itself where the volume
+// makes no short names.
+std::wstring ShortForm(const std::wstring &path)
+{
+    wchar_t shortForm[32768];
+    DWORD length = GetShortPathNameW(LongForm(path).c_str(), shortForm, 32768);
+    std::wstring result(shortForm, length < 32768 ? length : 0);
+    return result.compare(0, 4, L"\\\\?\\") == 0 ? result.substr(4) : result;
+}
+
+// Says, for the test's output, what was seen: the runners' logs are where
+// the findings are read.
+void Report(const std::string &key, const std::string &finding)
+{
+    printf("finding: %s: %s\n", key.c_str(), finding.c_str());
+    fflush(stdout);
+    ::testing::Test::RecordProperty(key, finding);
+}
+
+std::string Narrow(const std::wstring &text)
+{
+    std::string narrow;
+    for (wchar_t c : text)
+        narrow += c < 0x80 ? static_cast<char>(c) : '?';
+    return narrow;
+}
+
+struct WindowSearch {
+    DWORD processId;
+    std::wstring titles;
+};
+
+BOOL CALLBACK NoteWindowOfProcess(HWND window, LPARAM context)
+{
+    WindowSearch *search = reinterpret_cast<WindowSearch *>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search->processId && IsWindowVisible(window)) {
+        wchar_t title[256] = L"";
+        GetWindowTextW(window, title, 256);
+        search->titles += (search->titles.empty() ? L"\"" : L", \"") + std::wstring(title) + L"\"";
+    }
+    return TRUE;
+}
+
+// The titles of the visible top-level windows of the process `processId`.
+std::wstring WindowTitlesOf(DWORD processId)
+{
+    WindowSearch search = {processId, L""};
+    EnumWindows(NoteWindowOfProcess, reinterpret_cast<LPARAM>(&search));
+    return search.titles;
+}
+
+DWORD ForegroundProcessId()
+{
+    DWORD owner = 0;
+    HWND window = GetForegroundWindow();
+    if (window)
+        GetWindowThreadProcessId(window, &owner);
+    return owner;
+}
+
+// Whether this process's desktop is the one that the user sees and types
+// into; why not, when it is not.
+bool OnInteractiveDesktop(std::string *why)
+{
+    USEROBJECTFLAGS flags = {};
+    if (!GetUserObjectInformationW(GetProcessWindowStation(), UOI_FLAGS, &flags, sizeof(flags), nullptr) ||
+        !(flags.dwFlags & WSF_VISIBLE)) {
+        *why = "this session's window station is not interactive (a service's session, say)";
+        return false;
+    }
+    HDESK input = OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS);
+    if (!input) {
+        *why = "the input desktop cannot be opened (the workstation may be locked or disconnected)";
+        return false;
+    }
+    CloseDesktop(input);
+    return true;
+}
+
+TEST_F(WindowsOnly, TargetPastMaxPathOnAVolumeWithoutShortNames)
+{
+    SKIP_UNDER_WINE("makes 8.3 names on every volume, and starts no program by its extended-length path");
+    // A folder on such a volume comes from the environment (the runner's
+    // preparation makes one); else the test's own folder is tried.
+    const std::wstring base = Environment(L"RELAUNCHER_TEST_NO_SHORT_NAMES");
+    TestDirectory root(base);
+    std::wstring folder = root.Path();
+    for (wchar_t letter : {L'a', L'b', L'c'}) {
+        folder += L"\\" + std::wstring(90, letter) + L" folder";
+        ASSERT_TRUE(CreateDirectoryW(LongForm(folder).c_str(), nullptr));
+    }
+    if (ShortForm(folder) != folder)
+        GTEST_SKIP() << "the volume of " << ::testing::PrintToString(root.Path())
+                     << " makes 8.3 names; set RELAUNCHER_TEST_NO_SHORT_NAMES to a folder on a volume that "
+                        "makes none (fsutil 8dot3name set X: 1 before its folders are made)";
+    const std::wstring target = folder + L"\\application with a long name.exe";
+    const std::wstring newFile = folder + L"\\application with a long name.exe.new";
+    for (bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "restart" : "replace");
+        CopyFileOrFail(version1, target);
+        if (!restart)
+            CopyFileOrFail(version2, newFile);
+        DeleteFileW(LongForm(target + L".ran").c_str());
+        const std::wstring arguments = restart ? L"RESTART " + Quote(target) : Quote(target) + L" " + Quote(newFile);
+        CheckedRun run(ParentMode::Stay, arguments, root.Path());
+        EXPECT_EQ(run.WaitForRelauncher(), 0u);
+        run.ExpectParentEndedAfterGrace();
+        ExpectBytesOf(target, restart ? version1 : version2);
+        EXPECT_FALSE(FileExists(newFile)) << "the new file is still there";
+        ExpectRan(target, restart ? 1 : 2);
+    }
+}
+
+TEST_F(WindowsOnly, NewFileMarkedAsDownloadedFromTheInternet)
+{
+    SKIP_UNDER_WINE("keeps no alternate data streams and makes no zone checks");
+    // What a browser writes beside a file it saved from the internet zone.
+    WriteFileBytes(update + L":Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r\n");
+    bool marked = false;
+    ReadFileBytes(update + L":Zone.Identifier", &marked);
+    if (!marked)
+        GTEST_SKIP() << "the volume of the test folder keeps no alternate data streams";
+    std::string why;
+    Report("zone_mark_desktop", OnInteractiveDesktop(&why) ? "interactive" : "not interactive: " + why);
+
+    CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path());
+    run.ExpectParentEndedAfterGrace();
+    ULONGLONG parentEnded = GetTickCount64();
+    // The swap does not look at the mark; what the shell does with it is
+    // what is measured here.
+    TargetRecord record = ReadRecord(app, 30000);
+    DWORD relauncherId = GetProcessId(run.relauncher);
+    if (record.ran) {
+        Report("zone_mark_launch", "the shell started the marked program, with no prompt, " +
+                                       std::to_string((GetTickCount64() - parentEnded)) + " ms after the parent ended");
+    } else if (WaitForSingleObject(run.relauncher, 0) == WAIT_TIMEOUT) {
+        Report("zone_mark_launch", "after 30 s the program has not started and the relauncher still waits on the "
+                                   "shell; its windows: " +
+                                       Narrow(WindowTitlesOf(relauncherId)));
+    } else {
+        Report("zone_mark_launch", "the relauncher ended without the program having started: the shell refused it");
+    }
+    // However the shell answers, the relauncher ends, with code 0.
+    EXPECT_EQ(run.WaitForRelauncher(LaunchTimeoutMs + 60000), 0u);
+    Report("zone_mark_run", "the relauncher ran " + std::to_string(run.RelauncherLifetimeMs()) + " ms");
+    ExpectBytesOf(app, version2);
+    bool stillMarked = false;
+    ReadFileBytes(app + L":Zone.Identifier", &stillMarked);
+    Report("zone_mark_target", stillMarked ? "the target carries the mark after the swap"
+                                           : "the target carries no mark after the swap");
+}
+
+TEST_F(WindowsOnly, RestartedProgramTakesTheForeground)
+{
+    SKIP_UNDER_WINE("has no foreground lock: any process may take the foreground there");
+    std::string why;
+    if (!OnInteractiveDesktop(&why))
+        GTEST_SKIP() << "no interactive desktop: " << why;
+    CopyFileOrFail(ProgramDirectory() + L"\\test_target_window.exe", update);
+    ParentSetup setup;
+    setup.windowMs = 10000;
+    CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), setup);
+    // The application that starts the relauncher is the one in front, as
+    // when the user works in it.
+    ULONGLONG deadline = GetTickCount64() + 3000;
+    while (ForegroundProcessId() != run.parentId && GetTickCount64() < deadline)
+        Sleep(50);
+    if (ForegroundProcessId() != run.parentId) {
+        EXPECT_EQ(run.WaitForRelauncher(), 0u);
+        GTEST_SKIP() << "the stand-in application could not take the foreground on this desktop";
+    }
+    // Once the foreground lock has run out (no input for that long, as on
+    // an unattended desktop) any process may take it: then this shows what
+    // the user sees, not which rule let the program in front.
+    LASTINPUTINFO input = {sizeof(input), 0};
+    DWORD lockTimeoutMs = 0;
+    if (GetLastInputInfo(&input) && SystemParametersInfoW(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &lockTimeoutMs, 0))
+        Report("foreground_lock", GetTickCount() - input.dwTime >= lockTimeoutMs
+                                      ? "run out: no input for longer than the lock's time-out"
+                                      : "in force");
+    TargetRecord record = ReadRecord(app, 15000);
+    ASSERT_TRUE(record.ran) << "the new version was not started";
+    EXPECT_EQ(record.version, 2);
+    deadline = GetTickCount64() + 5000;
+    while (ForegroundProcessId() != record.processId && GetTickCount64() < deadline)
+        Sleep(50);
+    EXPECT_EQ(ForegroundProcessId(), record.processId)
+        << "the restarted program is not in front; the foreground window's process is " << ForegroundProcessId();
+    EXPECT_EQ(run.WaitForRelauncher(), 0u);
+    HANDLE started = OpenProcess(PROCESS_TERMINATE, FALSE, record.processId);
+    if (started) {
+        TerminateProcess(started, 0);
+        CloseHandle(started);
+    }
+}
+
+}  // namespace
