@@ -169,23 +169,25 @@ TEST_F(LongPathStart, ShellFirstThenTheLongPathStart)
     EXPECT_TRUE(starts.calls.empty()) << "started twice";
 }
 
-// Run only in child processes, by LaunchBound.
-TEST(LaunchBoundChild, DISABLED_ShellThatNeverReturns)
+// Launches through `shell` with a bound of half a second, then exits with
+// code 7: run only in child processes, by LaunchBound.
+void LaunchThenExit(ShellExecuteExFunction shell)
 {
     ShellLauncher launcher = FakeLauncher();
-    launcher.shellExecuteEx = HangingShellExecuteEx;
+    launcher.shellExecuteEx = shell;
     launcher.launchTimeoutMs = 500;
     LaunchWithShell(&launcher, L"C:\\App\\app.exe");
     ExitProcess(7);
 }
 
+TEST(LaunchBoundChild, DISABLED_ShellThatNeverReturns)
+{
+    LaunchThenExit(HangingShellExecuteEx);
+}
+
 TEST(LaunchBoundChild, DISABLED_ShellThatReturns)
 {
-    ShellLauncher launcher = FakeLauncher();
-    launcher.shellExecuteEx = WorkingShellExecuteEx;
-    launcher.launchTimeoutMs = 500;
-    LaunchWithShell(&launcher, L"C:\\App\\app.exe");
-    ExitProcess(7);
+    LaunchThenExit(WorkingShellExecuteEx);
 }
 
 TEST(LaunchBound, ShellThatWaitsForeverEndsTheProcessWithCodeZero)
