@@ -78,7 +78,7 @@ struct Failure {
 
 impl fmt::Display for Failure {
     fn fmt(&self, formatter: &mut fmt::Formatter<'_>) -> fmt::Result {
-        // The Windows error's text is part of the message, as most programs
+        // The Windows error's text goes into the message, as most programs
         // show an error's message and not its chain.
         match &self.source {
             Some(source) => write!(formatter, "relauncher: {}: {}", self.message, source),

@@ -92,17 +92,17 @@
 
 #![warn(missing_docs)]
 
-mod can_replace;
 mod command_line;
 mod error;
+mod replaceable;
 mod start;
 
 use std::env;
 use std::io;
 use std::path::{Path, PathBuf};
 
-pub use crate::can_replace::can_replace;
 pub use crate::error::Reason;
+pub use crate::replaceable::can_replace;
 
 use crate::command_line::{check_paths, replace_arguments, restart_arguments};
 
