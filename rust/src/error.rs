@@ -21,8 +21,9 @@ pub enum Reason {
     /// cannot carry and no Windows file name holds. Kind
     /// [`io::ErrorKind::InvalidInput`].
     QuoteInPath,
-    /// [`can_replace`](crate::can_replace): the target names a drive or a
-    /// share, not a file in a folder. Kind [`io::ErrorKind::InvalidInput`].
+    /// [`can_replace`](crate::can_replace): the target names a drive, a
+    /// share or a folder (`C:\`, `C:\App\`), not a file in a folder. Kind
+    /// [`io::ErrorKind::InvalidInput`].
     NoFileName,
     /// [`can_replace`](crate::can_replace): the target lies inside an
     /// archive (a folder of its path ends in `.asar`), whose files cannot be

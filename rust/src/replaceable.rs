@@ -73,8 +73,10 @@ fn folder_writable(target: &Path) -> io::Result<()> {
 
     use crate::error::failure_from;
 
+    // std takes "C:\App\" for the file "App" in "C:\", but it names a folder.
+    let names_folder = target.as_os_str().to_string_lossy().bytes().last().map_or(true, is_separator);
     let (folder, name) = match (target.parent(), target.file_name()) {
-        (Some(folder), Some(name)) if !folder.as_os_str().is_empty() => (folder, name),
+        (Some(folder), Some(name)) if !names_folder && !folder.as_os_str().is_empty() => (folder, name),
         _ => {
             let message = format!("target \"{}\": names no file in a folder", target.display());
             return Err(failure(io::ErrorKind::InvalidInput, Reason::NoFileName, message));
@@ -174,6 +176,16 @@ mod tests {
         ];
         for &(target, archive) in cases {
             assert_eq!(archive_holding(Path::new(target)).as_deref(), archive, "{}", target);
+        }
+    }
+
+    #[cfg(windows)]
+    #[test]
+    fn refuses_drives_shares_and_folders() {
+        for target in [r"C:\", r"\\server\share\", r"C:\App\", "C:/App/"] {
+            let error = can_replace(Path::new(target)).unwrap_err();
+            assert_eq!(Reason::of(&error), Some(Reason::NoFileName), "{}: {}", target, error);
+            assert_eq!(error.kind(), io::ErrorKind::InvalidInput, "{}", target);
         }
     }
 
