@@ -7,7 +7,8 @@
 # multi-configuration generator, the guide's callers' tool chains: Go, the
 # Mono C# compiler, and Node.js for Windows from the npm registry, and
 # TypeScript's compiler for the npm package's declarations, both kept in
-# build/test/npm.
+# build/test/npm; Debian's Rust with its standard library for 64-bit Windows,
+# the mingw-w64 linker for it and rustfmt, for the Rust crate.
 # Whatever is there already is left alone, so a second run is quick.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,7 +36,8 @@ if [ "$want_test" = 1 ]; then
     # wine32-preloader keeps Wine from probing the whole 32-bit address space
     # one 64 KiB block at a time, which costs about 50 s a process under qemu.
     for p in googletest python3-pefile wine wine32:i386 wine32-preloader:i386 wine64 ninja-build \
-        osslsigncode openssl golang-go mono-mcs; do
+        osslsigncode openssl golang-go mono-mcs \
+        rustc cargo libstd-rust-dev-windows gcc-mingw-w64-x86-64 rustfmt; do
         have "$p" || need+=("$p")
     done
 fi

@@ -1,0 +1,228 @@
+// The Rust crate as an application uses it: a consumer crate that depends on
+// it by path (consumer/), built for 64-bit Windows and run under Wine as
+// app.exe in a folder "Моё App", with the real relauncher.exe beside it. It
+// exits as soon as the crate's call returns; each run that starts the
+// relauncher waits out its 4 s grace.
+#include "test_files.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+// What the consumer was built as, version 1 and version 2.
+const wchar_t Version1[] = L"rust_consumer_v1.exe";
+const wchar_t Version2[] = L"rust_consumer_v2.exe";
+
+std::string Utf8(const std::wstring &text)
+{
+    std::string bytes(text.size() * 3, '\0');
+    int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0],
+                                     static_cast<int>(bytes.size()), nullptr, nullptr);
+    bytes.resize(length > 0 ? length : 0);
+    return bytes;
+}
+
+bool Holds(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+class RustPackage : public ::testing::Test {
+protected:
+    TestDirectory dir;
+    const std::wstring folder = dir / L"\x041c\x043e\x0451 App";
+    const std::wstring app = folder + L"\\app.exe";
+    const std::wstring log = app + L".log";
+    const std::wstring output = dir / L"output.txt";
+    const std::wstring version1 = ProgramDirectory() + L"\\" + Version1;
+    const std::wstring version2 = ProgramDirectory() + L"\\" + Version2;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        CopyFileOrFail(version1, app);
+        CopyFileOrFail(ProgramDirectory() + L"\\relauncher.exe", folder + L"\\relauncher.exe");
+    }
+
+    // Runs `program` (app.exe when empty) with `arguments`, in `job` if one
+    // is given, until it ends, with its output appended to output.txt, and
+    // returns its exit code. *relauncher gets the relauncher that it started,
+    // if any still runs then.
+    DWORD RunApp(const std::wstring &arguments, HANDLE job = nullptr, HANDLE *relauncher = nullptr,
+                 std::wstring program = L"")
+    {
+        if (program.empty())
+            program = app;
+        // Started elsewhere than its folder, so that no relative path finds
+        // its files by chance.
+        ProgramRun run = RunProgram(program, L"\"" + program + L"\" " + arguments, dir.Path(), job, output, 15000);
+        EXPECT_TRUE(run.ended) << "app.exe did not start or end";
+        if (relauncher)
+            *relauncher = OpenRelauncherStartedBy(run.id, PROCESS_QUERY_INFORMATION);
+        return run.exitCode;
+    }
+
+    // Waits until the log holds `line`; returns the whole log.
+    std::string WaitForLog(const std::string &line)
+    {
+        for (ULONGLONG until = GetTickCount64() + 20000; GetTickCount64() < until; Sleep(50)) {
+            if (Holds(ReadFileBytes(log), line))
+                break;
+        }
+        return ReadFileBytes(log);
+    }
+
+    // How long the call took, from the line "returned after N ms".
+    static long ReturnedAfterMs(const std::string &written)
+    {
+        const std::string mark = "version 1: returned after ";
+        size_t at = written.find(mark);
+        return at == std::string::npos ? -1 : std::stol(written.substr(at + mark.size()));
+    }
+};
+
+TEST_F(RustPackage, ReplacesTheProgramAndStartsTheNewVersion)
+{
+    CopyFileOrFail(version2, app + L".new");
+    EXPECT_EQ(RunApp(L"replace"), 0u);
+    const std::string written = WaitForLog("version 2: started with no arguments");
+    EXPECT_TRUE(Holds(written, "version 2: started with no arguments")) << written;
+    // The relauncher runs outside any job: the call waits the whole second
+    // for a hand-over that never comes, and returns long before the
+    // relauncher would end the caller.
+    EXPECT_GE(ReturnedAfterMs(written), 900) << written;
+    EXPECT_LT(ReturnedAfterMs(written), 3000) << written;
+    EXPECT_TRUE(ReadFileBytes(app) == ReadFileBytes(version2)) << "app.exe is not version 2";
+    EXPECT_EQ(ListDirectory(folder), L"app.exe|app.exe.log|relauncher.exe");
+}
+
+TEST_F(RustPackage, RestartsTheProgramAlsoFromAJob)
+{
+    // Some launchers run programs in a job object that ends everything in it
+    // when the launcher lets go of it. The crate must start the relauncher
+    // outside such a job where the job allows that, and plainly where not.
+    struct Case {
+        const char *name;
+        bool inJob;
+        DWORD limits;
+        bool relauncherInJob;
+    };
+    const Case cases[] = {
+        {"no job", false, 0, false},
+        {"a job that allows breakaway, ended as soon as the caller exits", true,
+         JOB_OBJECT_LIMIT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, false},
+        {"a job that does not allow breakaway", true, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteFileW(log.c_str());
+        HANDLE job = nullptr;
+        if (c.inJob) {
+            job = CreateJobObjectW(nullptr, nullptr);
+            ASSERT_NE(job, nullptr);
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+            limits.BasicLimitInformation.LimitFlags = c.limits;
+            ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)));
+        }
+        HANDLE relauncher = nullptr;
+        EXPECT_EQ(RunApp(L"restart", job, &relauncher), 0u);
+        // The caller is gone and the relauncher still waits out its grace.
+        if (relauncher) {
+            BOOL inJob = FALSE;
+            EXPECT_TRUE(IsProcessInJob(relauncher, job, &inJob));
+            EXPECT_EQ(inJob != FALSE, c.relauncherInJob)
+                << (c.relauncherInJob ? "the relauncher is outside the job" : "the relauncher did not break away");
+            CloseHandle(relauncher);
+        } else {
+            ADD_FAILURE() << "no relauncher runs after the caller";
+        }
+        // A job killed on close takes whatever is left in it: as a launcher
+        // would, end it the moment the caller is gone.
+        if (job && !c.relauncherInJob)
+            CloseHandle(job);
+        const std::string written = WaitForLog("version 1: started with no arguments");
+        if (job && c.relauncherInJob)
+            CloseHandle(job);
+        EXPECT_TRUE(Holds(written, "version 1: started with no arguments")) << written;
+        EXPECT_GE(ReturnedAfterMs(written), 900) << written;
+        EXPECT_TRUE(ReadFileBytes(app) == ReadFileBytes(version1)) << "app.exe changed";
+        EXPECT_EQ(ListDirectory(folder), L"app.exe|app.exe.log|relauncher.exe");
+    }
+}
+
+TEST_F(RustPackage, SaysSoWhenTheRelauncherCannotStartOrEndsAtOnce)
+{
+    // No relauncher.exe beside the application.
+    ASSERT_TRUE(DeleteFileW((folder + L"\\relauncher.exe").c_str()));
+    CopyFileOrFail(version2, app + L".new");
+    EXPECT_EQ(RunApp(L"replace"), 1u);
+    std::string written = ReadFileBytes(log);
+    EXPECT_TRUE(Holds(written, "version 1: the call failed after ")) << written;
+    EXPECT_TRUE(Holds(written, "kind NotFound, reason Some(CannotStart), os error 2: relauncher: cannot start \"" +
+                                   Utf8(folder) + "\\relauncher.exe\": "))
+        << written;
+    EXPECT_TRUE(ReadFileBytes(app) == ReadFileBytes(version1)) << "app.exe changed";
+    EXPECT_EQ(ListDirectory(folder), L"app.exe|app.exe.log|app.exe.new");
+
+    // app.exe itself in the relauncher's place, with a target that ends in a
+    // backslash: it notes the command line it got and ends with code 2. The
+    // C run-time's quoting would have doubled that backslash.
+    ASSERT_TRUE(DeleteFileW(log.c_str()));
+    EXPECT_EQ(RunApp(L"fail-at-once"), 1u);
+    written = ReadFileBytes(log);
+    EXPECT_TRUE(Holds(written, "version 1: started as a relauncher with the command line \"" + Utf8(app) +
+                                   "\" \"C:\\My Dir\\\" \"C:\\App\\app.exe.new\"\n"))
+        << written;
+    EXPECT_TRUE(Holds(written, "kind Other, reason Some(ExitedWithError { code: 2 }), os error none: relauncher: \"" +
+                                   Utf8(app) + "\" ended at once, with exit code 2\n"))
+        << written;
+    EXPECT_TRUE(ReadFileBytes(app) == ReadFileBytes(version1)) << "app.exe changed";
+}
+
+TEST_F(RustPackage, CanReplaceChecksTheFolderAndRefusesArchives)
+{
+    const std::wstring longName = folder + L"\\" + std::wstring(250, L'a') + L".exe";
+    const std::wstring inArchive = folder + L"\\x\\app.asar\\y";
+    EXPECT_EQ(RunApp(L"can-replace"), 0u);
+    EXPECT_EQ(RunApp(L"can-replace \"" + longName + L"\" \"" + inArchive + L"\""), 0u);
+    const std::string written = ReadFileBytes(output);
+    EXPECT_TRUE(Holds(written, "can replace " + Utf8(app) + ": yes\n")) << written;
+    EXPECT_TRUE(Holds(written, "can replace " + Utf8(longName) + ": yes\n")) << written;
+    EXPECT_TRUE(Holds(written, "can replace " + Utf8(inArchive) +
+                                   ": no, kind Unsupported, reason Some(InsideArchive), os error none: "
+                                   "relauncher: target \"" +
+                                   Utf8(inArchive) + "\": lies inside the archive \"" + Utf8(folder) +
+                                   "\\x\\app.asar\", whose files cannot be replaced\n"))
+        << written;
+    // The probe files are gone.
+    EXPECT_EQ(ListDirectory(folder), L"app.exe|relauncher.exe");
+}
+
+TEST_F(RustPackage, CanReplaceSaysNoForAFolderThatThisUserCannotWrite)
+{
+    // A read-only bind mount that holds a copy of version 1 as app.exe (see
+    // read_only_folder.sh), as Wine's drive Z: shows it.
+    const wchar_t *mounted = _wgetenv(L"RELAUNCHER_RUST_READ_ONLY");
+    ASSERT_TRUE(mounted && mounted[0] == L'/') << "the environment names no read-only folder";
+    std::wstring readOnly = L"Z:" + std::wstring(mounted);
+    std::replace(readOnly.begin(), readOnly.end(), L'/', L'\\');
+    const std::wstring installed = readOnly + L"\\app.exe";
+
+    EXPECT_EQ(RunApp(L"can-replace", nullptr, nullptr, installed), 0u);
+    const std::string written = ReadFileBytes(output);
+    EXPECT_TRUE(Holds(written, "can replace " + Utf8(installed) +
+                                   ": no, kind PermissionDenied, reason Some(FolderNotWritable), os error 5: "
+                                   "relauncher: cannot create a file in the folder \"" +
+                                   Utf8(readOnly) + "\": "))
+        << written;
+    EXPECT_EQ(ListDirectory(readOnly), L"app.exe");
+}
+
+}  // namespace
