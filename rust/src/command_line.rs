@@ -60,16 +60,27 @@ pub(crate) fn is_separator(c: u8) -> bool {
     c == b'\\' || c == b'/'
 }
 
-/// The arguments after the relauncher's own path for a replace:
-/// `"TARGET" "NEWFILE"`.
-pub(crate) fn replace_arguments(target: &Path, new_file: &Path) -> Vec<OsString> {
-    vec![quote(target), quote(new_file)]
+/// The relauncher's command line for a replace:
+/// `"RELAUNCHER" "TARGET" "NEWFILE"`.
+pub(crate) fn replace_command_line(relauncher: &Path, target: &Path, new_file: &Path) -> OsString {
+    join(&[quote(relauncher), quote(target), quote(new_file)])
 }
 
-/// The arguments after the relauncher's own path for a restart:
-/// `RESTART "PROGRAM"`.
-pub(crate) fn restart_arguments(program: &Path) -> Vec<OsString> {
-    vec![OsString::from(RESTART_KEYWORD), quote(program)]
+/// The relauncher's command line for a restart:
+/// `"RELAUNCHER" RESTART "PROGRAM"`.
+pub(crate) fn restart_command_line(relauncher: &Path, program: &Path) -> OsString {
+    join(&[quote(relauncher), OsString::from(RESTART_KEYWORD), quote(program)])
+}
+
+fn join(arguments: &[OsString]) -> OsString {
+    let mut line = OsString::new();
+    for argument in arguments {
+        if !line.is_empty() {
+            line.push(" ");
+        }
+        line.push(argument);
+    }
+    line
 }
 
 /// Puts a path in double quotes, whole. The relauncher splits its command
@@ -77,8 +88,8 @@ pub(crate) fn restart_arguments(program: &Path) -> Vec<OsString> {
 /// and drops the quotes; it knows no escape character, so a backslash is
 /// always just a backslash, also before a quote. A path that check_paths
 /// lets through holds no quote, so this passes it exactly. (The C run-time
-/// rule, which std's Command follows for ordinary arguments, would double
-/// the backslash at the end of `"C:\My Dir\"`.)
+/// rule, which std's Command follows for its arguments, would double the
+/// backslash at the end of `"C:\My Dir\"`.)
 fn quote(path: &Path) -> OsString {
     let mut quoted = OsString::with_capacity(path.as_os_str().len() + 2);
     quoted.push("\"");
@@ -92,10 +103,17 @@ mod tests {
     use super::*;
 
     #[test]
-    fn arguments_hold_each_path_whole_in_quotes() {
+    fn command_lines_hold_each_path_whole_in_quotes() {
+        let relauncher = Path::new(r"C:\Program Files\App\relauncher.exe");
         let target = Path::new(r"C:\My Dir\");
         let new_file = Path::new(r"\\server\share\Моё App\app.exe.new");
-        assert_eq!(replace_arguments(target, new_file), [r#""C:\My Dir\""#, r#""\\server\share\Моё App\app.exe.new""#]);
-        assert_eq!(restart_arguments(Path::new(r"C:\App\app.exe")), ["RESTART", r#""C:\App\app.exe""#]);
+        assert_eq!(
+            replace_command_line(relauncher, target, new_file),
+            r#""C:\Program Files\App\relauncher.exe" "C:\My Dir\" "\\server\share\Моё App\app.exe.new""#
+        );
+        assert_eq!(
+            restart_command_line(relauncher, Path::new(r"C:\App\app.exe")),
+            r#""C:\Program Files\App\relauncher.exe" RESTART "C:\App\app.exe""#
+        );
     }
 }

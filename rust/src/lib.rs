@@ -81,19 +81,31 @@
 //! start the relauncher: elsewhere a call with good paths returns
 //! [`Reason::NotWindows`].
 //!
-//! # The command line
+//! # How the relauncher is started
 //!
 //! The calls start the relauncher with the command line
 //! `"RELAUNCHER" "TARGET" "NEWFILE"` or `"RELAUNCHER" RESTART "PROGRAM"`,
 //! each path in double quotes as it is. The relauncher knows no escape
-//! character: a backslash before a quote is just a backslash. `Command::arg`
-//! quotes by another rule, the C run-time's; this crate builds the arguments
-//! itself and passes them with `CommandExt::raw_arg`.
+//! character: a backslash before a quote is just a backslash. (The C
+//! run-time's rule, by which `std::process::Command` quotes its arguments,
+//! would double the backslash at the end of `"C:\My Dir\"`.)
+//!
+//! The relauncher is started with `CreateProcessW`, not with
+//! `std::process::Command`, which hands the program it starts every handle
+//! that the calling process holds as inheritable: the relauncher inherits
+//! none, so a pipe or a file that your program's output goes to is closed
+//! when your program ends, not seconds later when the relauncher does. It
+//! runs with no console and no busy cursor, outside the caller's job object
+//! where the job allows that.
 
 #![warn(missing_docs)]
+#![deny(unsafe_code)]
 
 mod command_line;
 mod error;
+#[cfg(windows)]
+#[allow(unsafe_code)]
+mod kernel32;
 mod replaceable;
 mod start;
 
@@ -104,7 +116,7 @@ use std::path::{Path, PathBuf};
 pub use crate::error::Reason;
 pub use crate::replaceable::can_replace;
 
-use crate::command_line::{check_paths, replace_arguments, restart_arguments};
+use crate::command_line::{check_paths, replace_command_line, restart_command_line};
 
 /// Starts the relauncher at `relauncher` to replace `target`, the calling
 /// program's executable, by `new_file` and start it again once the calling
@@ -115,7 +127,7 @@ use crate::command_line::{check_paths, replace_arguments, restart_arguments};
 /// means that nothing was started.
 pub fn replace_and_restart(relauncher: &Path, target: &Path, new_file: &Path) -> io::Result<()> {
     check_paths(&[("relauncher path", relauncher), ("target", target), ("new file", new_file)])?;
-    start::start(relauncher, &replace_arguments(target, new_file))
+    start::start(relauncher, &replace_command_line(relauncher, target, new_file))
 }
 
 /// Starts the relauncher at `relauncher` to start `program` once the calling
@@ -127,7 +139,7 @@ pub fn replace_and_restart(relauncher: &Path, target: &Path, new_file: &Path) ->
 /// means that nothing was started.
 pub fn restart(relauncher: &Path, program: &Path) -> io::Result<()> {
     check_paths(&[("relauncher path", relauncher), ("program", program)])?;
-    start::start(relauncher, &restart_arguments(program))
+    start::start(relauncher, &restart_command_line(relauncher, program))
 }
 
 /// The path of `relauncher.exe` in the folder of the running program's

@@ -65,7 +65,7 @@ protected:
         ProgramRun run = RunProgram(program, L"\"" + program + L"\" " + arguments, dir.Path(), job, output, 15000);
         EXPECT_TRUE(run.ended) << "app.exe did not start or end";
         if (relauncher)
-            *relauncher = OpenRelauncherStartedBy(run.id, PROCESS_QUERY_INFORMATION);
+            *relauncher = OpenRelauncherStartedBy(run.id, PROCESS_QUERY_INFORMATION | SYNCHRONIZE);
         return run.exitCode;
     }
 
@@ -155,6 +155,33 @@ TEST_F(RustPackage, RestartsTheProgramAlsoFromAJob)
         EXPECT_TRUE(ReadFileBytes(app) == ReadFileBytes(version1)) << "app.exe changed";
         EXPECT_EQ(ListDirectory(folder), L"app.exe|app.exe.log|relauncher.exe");
     }
+}
+
+TEST_F(RustPackage, LeavesNoHandleOfTheCallerOpenInTheRelauncher)
+{
+    // A launcher that runs app.exe with its output redirected to a file, as
+    // cmd /c "app.exe > output.txt" does, may delete that file once app.exe
+    // has ended. The relauncher, still in its grace then, must not hold it
+    // open, nor any other handle that app.exe inherited without knowing of
+    // it (inherited.txt).
+    const std::wstring inherited = dir / L"inherited.txt";
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    HANDLE held = CreateFileW(inherited.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    HANDLE relauncher = nullptr;
+    EXPECT_EQ(RunApp(L"restart", nullptr, &relauncher), 0u);
+    CloseHandle(held);
+    ASSERT_NE(relauncher, nullptr) << "no relauncher runs after the caller";
+    for (const std::wstring &file : {output, inherited}) {
+        SCOPED_TRACE(Utf8(file));
+        EXPECT_TRUE(DeleteFileW(file.c_str())) << "error " << GetLastError();
+    }
+    EXPECT_EQ(WaitForSingleObject(relauncher, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the relauncher ended before the files were deleted";
+    CloseHandle(relauncher);
+    const std::string written = WaitForLog("version 1: started with no arguments");
+    EXPECT_TRUE(Holds(written, "version 1: started with no arguments")) << written;
 }
 
 TEST_F(RustPackage, SaysSoWhenTheRelauncherCannotStartOrEndsAtOnce)
