@@ -64,6 +64,24 @@
 // The paths are checked the same way on every system, but only Windows can
 // start the relauncher: elsewhere a call with good paths returns an error.
 //
+// # Before downloading an update
+//
+// CanReplace(target) tells whether this process can replace target at all:
+// nil if it can. A per-machine install under Program Files, say, cannot
+// write to its own folder, and the relauncher would start the old version
+// again; the error says why, so that the application can send the user to
+// an installer instead of downloading an update that would not take:
+//
+//	if err := relauncher.CanReplace(self); errors.Is(err, relauncher.ErrFolderNotWritable) {
+//		// errors.Is(err, fs.ErrPermission): send the user to the installer
+//	}
+//
+// It checks the path as the other calls do, refuses a target inside an
+// Electron archive (ErrInsideArchive: a name on the path before the last ends
+// in ".asar", in any case), and creates and deletes a file with a name of its
+// own in the target's folder (ErrFolderNotWritable, wrapping the file
+// system's error when either fails).
+//
 // # The command line
 //
 // The calls start the relauncher with the command line

@@ -1,5 +1,11 @@
 package relauncher
 
+import "errors"
+
+// What the calls return on other systems than Windows, once the paths have
+// passed their checks.
+var errNotWindows = errors.New("relauncher: relauncher.exe runs on Windows only")
+
 // ReplaceAndRestart starts the relauncher at relauncherPath to replace
 // target, the calling program's executable, by newFile and start it again
 // once the calling process has ended. See the package documentation for when

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
 
 namespace {
@@ -157,6 +159,31 @@ TEST_F(GoPackage, RefusesBadPathsBeforeStartingAnything)
         EXPECT_TRUE(Holds(written, line)) << line << "\n" << written;
     }
     EXPECT_EQ(ListDirectory(folder), L"app.exe|app.exe.log|relauncher.exe");
+}
+
+TEST_F(GoPackage, CanReplaceSaysWhyNot)
+{
+    // A folder that no one can write to, from with_read_only_folder.sh, as
+    // Wine's drive Z: shows it.
+    const char *readOnly = getenv("RELAUNCHER_READ_ONLY_FOLDER");
+    ASSERT_NE(readOnly, nullptr) << "run through with_read_only_folder.sh";
+    std::wstring readOnlyFolder = L"Z:";
+    for (const char *c = readOnly; *c; c++)
+        readOnlyFolder += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+    EXPECT_EQ(RunApp((L"can-replace \"" + readOnlyFolder + L"\"").c_str()), 0u);
+    const std::string written = ReadFileBytes(log);
+    for (const char *line : {
+             "can-replace: this program: as documented: true: <nil>",
+             "can-replace: deeper than MAX_PATH: as documented: true: <nil>",
+             "can-replace: a folder that cannot be written: as documented: true: relauncher: target ",
+             "can-replace: a folder that does not exist: as documented: true: relauncher: target ",
+             "can-replace: inside app.asar: as documented: true: relauncher: target ",
+             "can-replace: relative: as documented: true: relauncher: target \"app.exe\": not an absolute path",
+         }) {
+        EXPECT_TRUE(Holds(written, line)) << line << "\n" << written;
+    }
+    // The folder that it made deeper than MAX_PATH, and no probe left.
+    EXPECT_EQ(ListDirectory(folder), L"app.exe|app.exe.log|" + std::wstring(150, L'd') + L"|relauncher.exe");
 }
 
 TEST_F(GoPackage, SaysSoWhenTheRelauncherCannotStart)
