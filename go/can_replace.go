@@ -65,11 +65,24 @@ func insideArchive(path string) bool {
 		components = components[:len(components)-1]
 	}
 	for _, name := range components {
-		if len(name) >= 5 && strings.EqualFold(name[len(name)-5:], ".asar") {
+		if len(name) >= 5 && asciiLower(name[len(name)-5:]) == ".asar" {
 			return true
 		}
 	}
 	return false
+}
+
+// asciiLower lowers the ASCII letters of s only. Electron's own test for an
+// archive does the same, where strings.EqualFold would also take "ſ" (long s)
+// for an "s".
+func asciiLower(s string) string {
+	lower := []byte(s)
+	for i, c := range lower {
+		if 'A' <= c && c <= 'Z' {
+			lower[i] = c + 'a' - 'A'
+		}
+	}
+	return string(lower)
 }
 
 // The longest name that Windows file systems take, in UTF-16 units, and how

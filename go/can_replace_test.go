@@ -42,6 +42,8 @@ func TestOnlyANameBeforeTheLastEndingInAsarIsAnArchive(t *testing.T) {
 		`C:\App\app_asar\app.exe`,
 		`C:\App\asar\app.exe`,
 		`C:\App\app.exe`,
+		// A long s, which folds to s in Unicode: only ASCII letters count.
+		`C:\App\app.aſar\app.exe`,
 	} {
 		if insideArchive(path) {
 			t.Errorf("%q taken for a path inside an archive", path)

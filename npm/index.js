@@ -4,6 +4,7 @@ const { spawn } = require('node:child_process');
 const path = require('node:path');
 
 const { unpackedPath } = require('./lib/asar');
+const { insideArchive, probeFolder } = require('./lib/can-replace');
 const { checkPath, replaceArguments, restartArguments } = require('./lib/command-line');
 const { RelauncherError, invalidType } = require('./lib/errors');
 
@@ -32,6 +33,27 @@ async function restart(options = {}) {
   checkPath('program', program);
   checkPath('relauncher', relauncher);
   return start(relauncher, restartArguments(relauncher, program));
+}
+
+// Whether this process can replace `target`, to be asked before an update
+// is downloaded: { ok: true }, or { ok: false, error } with the reason.
+function canReplace(target = process.execPath) {
+  let error = null;
+  try {
+    checkPlatform();
+    checkPath('target', target);
+  } catch (thrown) {
+    if (!(thrown instanceof RelauncherError)) throw thrown;
+    error = thrown;
+  }
+  if (!error && insideArchive(target)) {
+    error = new RelauncherError('ERR_RELAUNCHER_INSIDE_ASAR', `${target} is inside an .asar archive`, {
+      option: 'target',
+      path: target,
+    });
+  }
+  if (!error) error = probeFolder(target);
+  return error ? { ok: false, error } : { ok: true };
 }
 
 // Off Windows, even the package's own relauncherPath() is no Windows path.
@@ -114,4 +136,4 @@ function startError(relauncher, cause) {
   return error;
 }
 
-module.exports = { relauncherPath, replaceAndRestart, restart, RelauncherError };
+module.exports = { canReplace, relauncherPath, replaceAndRestart, restart, RelauncherError };
