@@ -25,7 +25,9 @@ export interface RestartOptions {
  * Starts the relauncher to end this process, put `newFile` in the place of
  * `target` and start `target`. Resolves once this process can exit without
  * taking the relauncher along; then exit, or keep running until the
- * relauncher ends this process, 4 seconds after the start.
+ * relauncher ends this process, 4 seconds after the start. In Electron, call
+ * it from the main process: elsewhere it rejects with
+ * ERR_RELAUNCHER_NOT_MAIN_PROCESS.
  */
 export function replaceAndRestart(options: ReplaceOptions): Promise<void>;
 
@@ -48,6 +50,7 @@ export type CanReplaceResult = { readonly ok: true } | { readonly ok: false; rea
 export function canReplace(target?: string): CanReplaceResult;
 
 export type RelauncherErrorCode =
+  | 'ERR_RELAUNCHER_NOT_MAIN_PROCESS'
   | 'ERR_RELAUNCHER_PATH_EMPTY'
   | 'ERR_RELAUNCHER_PATH_RELATIVE'
   | 'ERR_RELAUNCHER_PATH_QUOTE'
@@ -78,6 +81,8 @@ export class RelauncherError extends Error {
    * error (EPERM, EACCES, ENOENT, ...).
    */
   readonly cause?: Error & { code?: string };
+  /** ERR_RELAUNCHER_NOT_MAIN_PROCESS: Electron's process.type of the caller ('renderer', 'utility', ...). */
+  readonly processType?: string;
   /** ERR_RELAUNCHER_EXIT: how the relauncher ended. */
   readonly exitCode?: number | null;
   readonly signal?: string | null;

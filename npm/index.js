@@ -1,6 +1,8 @@
 'use strict';
 
-const { spawn } = require('node:child_process');
+// Called through the module, so that tests can stand in for what Electron's
+// older Node.js versions do.
+const childProcess = require('node:child_process');
 const path = require('node:path');
 
 const { unpackedPath } = require('./lib/asar');
@@ -19,6 +21,7 @@ function relauncherPath() {
 }
 
 async function replaceAndRestart(options) {
+  checkMainProcess();
   checkPlatform();
   const { newFile, target = process.execPath, relauncher = relauncherPath() } = optionsObject(options);
   checkPath('newFile', newFile);
@@ -28,6 +31,7 @@ async function replaceAndRestart(options) {
 }
 
 async function restart(options = {}) {
+  checkMainProcess();
   checkPlatform();
   const { program = process.execPath, relauncher = relauncherPath() } = optionsObject(options);
   checkPath('program', program);
@@ -56,6 +60,21 @@ function canReplace(target = process.execPath) {
   return error ? { ok: false, error } : { ok: true };
 }
 
+// The relauncher ends the process that starts it and starts the
+// application again: in Electron that has to be the main process
+// (process.type 'browser'). A renderer, a utility process or any other
+// child would be ended alone, and a second application started beside the
+// first.
+function checkMainProcess() {
+  if (process.type !== undefined && process.type !== 'browser') {
+    throw new RelauncherError(
+      'ERR_RELAUNCHER_NOT_MAIN_PROCESS',
+      `only Electron's main process can be replaced and restarted, not a process of type ${process.type}`,
+      { processType: process.type },
+    );
+  }
+}
+
 // Off Windows, even the package's own relauncherPath() is no Windows path.
 function checkPlatform() {
   if (process.platform !== 'win32') {
@@ -81,7 +100,7 @@ function start(relauncher, args) {
     // child in a job of its own that kills it when Node.js exits.
     let child;
     try {
-      child = spawn(relauncher, args.slice(1), {
+      child = childProcess.spawn(relauncher, args.slice(1), {
         argv0: args[0],
         windowsVerbatimArguments: true,
         detached: true,
@@ -106,9 +125,6 @@ function start(relauncher, args) {
       if (error) reject(error);
       else resolve();
     }
-    child.once('spawn', () => {
-      timer = setTimeout(settle, HAND_OVER_MS);
-    });
     child.once('error', (cause) => settle(startError(relauncher, cause)));
     child.once('exit', (exitCode, signal) => {
       // It ends at once with 0 only when it has handed its run over.
@@ -125,6 +141,12 @@ function start(relauncher, args) {
         }),
       );
     });
+    // A pid means that the process exists: the wait starts now, not on the
+    // 'spawn' event, which the older Node.js versions inside Electron never
+    // emit. Without a pid it did not start, and 'error' follows.
+    if (child.pid !== undefined) {
+      timer = setTimeout(settle, HAND_OVER_MS);
+    }
   });
 }
 
