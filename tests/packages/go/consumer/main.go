@@ -5,6 +5,9 @@
 //	app.exe replace     replaces itself by "<its own path>.new", exiting as
 //	                    soon as the call returns
 //	app.exe restart     restarts itself, exiting as soon as the call returns
+//	app.exe stand-in    starts itself as its relauncher, which takes the
+//	                    relauncher's arguments for an unknown mode and exits
+//	                    with code 2
 //	app.exe bad-input   calls both functions with paths that they must refuse
 //	app.exe can-replace FOLDER
 //	                    asks CanReplace about targets in its own folder, in
@@ -44,8 +47,8 @@ func timed(start func() error) int {
 	err := start()
 	took := time.Since(began).Milliseconds()
 	if err != nil {
-		logLine("could not start the relauncher after %d ms (file not found: %t): %v", took,
-			errors.Is(err, fs.ErrNotExist), err)
+		logLine("could not start the relauncher after %d ms (file not found: %t, exited with an error: %t): %v",
+			took, errors.Is(err, fs.ErrNotExist), errors.Is(err, relauncher.ErrExitedWithError), err)
 		return 1
 	}
 	logLine("returned after %d ms", took)
@@ -124,6 +127,8 @@ func run() int {
 		return timed(func() error { return relauncher.ReplaceAndRestart(helper, self, self+".new") })
 	case "restart":
 		return timed(func() error { return relauncher.Restart(helper, self) })
+	case "stand-in":
+		return timed(func() error { return relauncher.Restart(self, self) })
 	case "bad-input":
 		return refuseBadInput(helper, self)
 	case "can-replace":
