@@ -43,6 +43,13 @@ std::string Failed(const char *call)
     return std::string(call) + " failed with error " + std::to_string(GetLastError());
 }
 
+// What a call of relauncher.h gave, other than RELAUNCHER_OK.
+std::string Refused(const char *call, RelauncherResult result)
+{
+    const DWORD error = GetLastError();
+    return std::string(call) + " gave " + std::to_string(result) + " (error " + std::to_string(error) + ")";
+}
+
 // Sends a GET to url, over HTTP or HTTPS (where WinHTTP checks the server's
 // certificate), and hands the body to take piece by piece. Returns what went
 // wrong, or nothing.
@@ -203,16 +210,23 @@ std::string Update(bool *exiting)
         return "could not read the update feed: " + error;
     if (!Newer(latest.version, APP_VERSION))
         return "up to date";
+    // Asked before the download: an installation for all users, say, has a
+    // folder that its users cannot write to, and gets updates from its
+    // installer instead.
+    RelauncherResult result = RelauncherCanReplace(nullptr);
+    if (result != RELAUNCHER_OK)
+        return "cannot update to " + latest.version + " here: " + Refused("RelauncherCanReplace", result);
     // The file's name is taken relative to the manifest's URL.
     error = Download(Wide(feed.substr(0, feed.rfind('/') + 1) + latest.file), latest, staged);
     if (!error.empty()) {
         DeleteFileW(staged.c_str());
         return "refused the update to " + latest.version + ": " + error;
     }
-    RelauncherResult result = RelauncherReplaceAndRestart(nullptr, nullptr, staged.c_str());
+    result = RelauncherReplaceAndRestart(nullptr, nullptr, staged.c_str());
     if (result != RELAUNCHER_OK) {
+        const std::string why = Refused("RelauncherReplaceAndRestart", result);
         DeleteFileW(staged.c_str());
-        return "could not start the relauncher: result " + std::to_string(result);
+        return "could not start the relauncher: " + why;
     }
     *exiting = true;
     return "updating to " + latest.version;

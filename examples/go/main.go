@@ -87,6 +87,12 @@ func update(self string) (string, bool) {
 	if !newer(latest.Version, version) {
 		return "up to date", false
 	}
+	// Asked before the download: an installation for all users, say, has a
+	// folder that its users cannot write to, and gets updates from its
+	// installer instead.
+	if err := relauncher.CanReplace(self); err != nil {
+		return fmt.Sprintf("cannot update to %s here: %v", latest.Version, err), false
+	}
 	if err := download(latest, staged); err != nil {
 		os.Remove(staged)
 		return fmt.Sprintf("refused the update to %s: %v", latest.Version, err), false

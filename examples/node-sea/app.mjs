@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 import path from 'node:path';
-import { replaceAndRestart } from 'relauncher';
+import { canReplace, replaceAndRestart } from 'relauncher';
 // Only the version is taken into the bundle, not the rest of package.json:
 // its scripts name the sentinel that the executable must hold only once.
 import { version } from './package.json';
@@ -111,6 +111,11 @@ async function update() {
     return { status: `could not read the update feed: ${error.message}` };
   }
   if (!isNewer(latest.version, version)) return { status: 'up to date' };
+  // Asked before the download: an installation for all users, say, has a
+  // folder that its users cannot write to, and gets updates from its
+  // installer instead.
+  const check = canReplace(self);
+  if (!check.ok) return { status: `cannot update to ${latest.version} here: ${check.error.message}` };
   try {
     await download(latest);
   } catch (error) {

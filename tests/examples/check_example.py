@@ -6,10 +6,13 @@ would: version 1 (V1, installed as app.exe with relauncher.exe and
 update-feed.txt beside it, in a folder whose path holds blanks and a letter
 outside ASCII) against a feed that this script serves over HTTP on
 127.0.0.1, on a free port. The feed offers version 2 (V2), whole or spoiled
-in transit, or version 1 again, or cannot be reached; each case checks what
-the application noted in update.log, the files left in its folder, what it
-asked the feed for, and that version 1 went on running, or ended and the
-relauncher started version 2 in its place.
+in transit, or version 1 again, or cannot be reached; or the folder holds
+a staged file that an earlier update left, or cannot be written to. Each
+case checks what the application noted in update.log (or, where it cannot
+write, on its output), the files left in its folder, what it asked the feed
+for, and that version 1 went on running, or ended and the relauncher
+started version 2 in its place. The read-only folder is a bind mount, which
+takes root.
 
 The examples note the same lines: "version X: <what happened>", then
 "version X: running" once they go on with their work. With --stays, the
@@ -141,6 +144,11 @@ def cases(v1, v2):
         dict(name="a staged file that an earlier update left", offer="v2", stale=True,
              lines=[f"version {v1}: removed the staged file of an update that did not take",
                     f"version {v1}: running"], asked=[]),
+        # As a per-machine install is to its users. No update.log either:
+        # what the application notes is read from its output.
+        dict(name="a folder that cannot be written to", offer="v2", read_only=True,
+             lines=[f"version {v1}: cannot update to {v2} here: ", f"version {v1}: running"],
+             asked=[MANIFEST_PATH]),
     ]
 
 
@@ -152,14 +160,25 @@ class Example(unittest.TestCase):
         self.folder = os.path.join(self.work, FOLDER_NAME)
         self.app = os.path.join(self.folder, "app.exe")
         self.feed = Feed()
+        self.mounted = False
 
     def tearDown(self):
+        self.end_processes()
+        self.release_folder()
         self.feed.close()
         shutil.rmtree(self.work)
+
+    def release_folder(self):
+        """Undoes the read-only mount of the folder, if there is one."""
+        if self.mounted:
+            if subprocess.run(["umount", self.folder]).returncode != 0:
+                subprocess.run(["umount", "--lazy", self.folder], check=True)
+            self.mounted = False
 
     def install(self, case):
         """A fresh folder with version 1, and the feed as the case has it."""
         self.end_processes()
+        self.release_folder()
         shutil.rmtree(self.folder, ignore_errors=True)
         os.makedirs(self.folder)
         shutil.copyfile(ARGS.app, self.app)
@@ -184,6 +203,12 @@ class Example(unittest.TestCase):
         self.feed.requests = []
         with open(os.path.join(self.folder, "update-feed.txt"), "w") as f:
             f.write((unreachable_url() if offer == "unreachable" else self.feed.url) + "\n")
+        if case.get("read_only"):
+            # Bound read-only onto itself: no one, not even root, can create
+            # a file there. In this mount namespace, where the wineserver,
+            # which creates the files, runs too.
+            subprocess.run(["mount", "--bind", "-o", "ro", self.folder, self.folder], check=True)
+            self.mounted = True
 
     def end_processes(self):
         for pid in processes_naming(self.folder):
@@ -193,8 +218,9 @@ class Example(unittest.TestCase):
                 pass
         wait_for(lambda: not processes_naming(self.folder), 10)
 
-    def log_lines(self):
-        return read(os.path.join(self.folder, "update.log")).decode(errors="replace").splitlines()
+    def noted_lines(self, case):
+        noted = self.output if case.get("read_only") else os.path.join(self.folder, "update.log")
+        return read(noted).decode(errors="replace").splitlines()
 
     def test_cases(self):
         v1, v2 = ARGS.versions
@@ -202,22 +228,21 @@ class Example(unittest.TestCase):
             with self.subTest(case["name"]):
                 self.install(case)
                 self.run_case(case)
-        self.end_processes()
 
     def run_case(self, case):
         updated = case.get("updated", False)
         last_line = case["lines"][-1]
-        output = os.path.join(self.work, "output.txt")
-        with open(output, "ab") as out:
+        self.output = os.path.join(self.work, "output.txt")
+        with open(self.output, "wb") as out:
             # Started from elsewhere than its folder, so that no relative path
             # finds its files by chance; output to a file, as a pipe would
             # stay open in the processes that it starts.
             first = subprocess.Popen(["wine", self.app], cwd=self.work, stdin=subprocess.DEVNULL,
                                      stdout=out, stderr=out)
         try:
-            noted = wait_for(lambda: any(line.startswith(last_line) for line in self.log_lines()), 40)
-            self.assertTrue(noted, f"no \"{last_line}\" in update.log:\n" + "\n".join(self.log_lines()) +
-                            "\n--- output:\n" + read(output).decode(errors="replace"))
+            noted = wait_for(lambda: any(line.startswith(last_line) for line in self.noted_lines(case)), 40)
+            self.assertTrue(noted, f"no \"{last_line}\" noted:\n" + "\n".join(self.noted_lines(case)) +
+                            "\n--- output:\n" + read(self.output).decode(errors="replace"))
             if updated or not ARGS.stays:
                 # Version 1 ended by itself, or was ended by the relauncher:
                 # either way with exit code 0.
@@ -232,12 +257,13 @@ class Example(unittest.TestCase):
                 first.wait()
             self.end_processes()
 
-        lines = self.log_lines()
+        lines = self.noted_lines(case)
         self.assertEqual(len(lines), len(case["lines"]), "\n".join(lines))
         for line, start in zip(lines, case["lines"]):
             self.assertTrue(line.startswith(start), f"{line!r} does not start with {start!r}")
         self.assertEqual(self.feed.requests, case["asked"])
-        self.assertEqual(sorted(os.listdir(self.folder)), BASE_FILES)
+        files = [name for name in BASE_FILES if not (case.get("read_only") and name == "update.log")]
+        self.assertEqual(sorted(os.listdir(self.folder)), files)
         self.assertTrue(read(self.app) == (self.version2 if updated else self.version1),
                         "app.exe is not version 2" if updated else "app.exe changed")
 
