@@ -101,7 +101,8 @@ std::string Get(const std::wstring &url, const std::function<std::string(const c
 std::string JsonValue(const std::string &json, const std::string &name)
 {
     size_t at = json.find("\"" + name + "\"");
-    at = json.find_first_not_of(" \t\r\n", json.find(':', at) + 1);
+    if (at != std::string::npos)
+        at = json.find_first_not_of(" \t\r\n:", at + name.size() + 2);
     if (at == std::string::npos)
         return "";
     if (json[at] == '"')

@@ -3,8 +3,8 @@
 // feed's manifest. If the feed offers a newer version, it downloads it beside
 // the executable, checks its size and SHA-256 and hands it to the
 // relauncher, which swaps it in and starts it once this process has exited.
-// Otherwise it shows its version. It notes what it does in update.log
-// beside the executable, and on its output.
+// Otherwise it goes on and shows its version in a message box. It notes what
+// it does in update.log beside the executable, and on its output.
 //
 //	GOOS=windows GOARCH=386 go build -ldflags "-H windowsgui -X main.version=1.0.0" -o app.exe
 package main

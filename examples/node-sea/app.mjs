@@ -123,6 +123,8 @@ async function update() {
     return { status: `refused the update to ${latest.version}: ${error.message}` };
   }
   try {
+    // The package's own relauncher.exe is inside the bundle: this is the one
+    // shipped beside the executable.
     await replaceAndRestart({ newFile: staged, relauncher: path.join(folder, 'relauncher.exe') });
   } catch (error) {
     fs.rmSync(staged, { force: true });
