@@ -25,10 +25,23 @@
 // The call returns nil once the relauncher runs and the calling process can
 // exit without taking it along. It starts the relauncher outside the caller's
 // job object where the job allows that (some launchers run programs in a job
-// that is killed as a whole when the program ends), and returns when the
-// started relauncher process has ended (having handed its run over to a copy
-// of itself outside a job) or has run for a second, whichever comes first:
-// usually after about a second.
+// that is killed as a whole when the program ends, and all in it). Then:
+//
+//   - If the relauncher is in no job, the call returns at once: nothing takes
+//     it down with the caller. That is the usual case.
+//   - Otherwise it returns when the relauncher process has ended (having
+//     handed its run over to a copy of itself outside the job) or has run for
+//     a second, whichever comes first.
+//
+// A start with CREATE_BREAKAWAY_FROM_JOB that succeeds does not guarantee
+// the first. It succeeds when the caller is in no job (the flag then does
+// nothing) or when its innermost job allows breakaway. But jobs can be nested
+// (Windows 8 and later), and the new process then leaves the innermost job
+// and each enclosing one only up to the first that does not allow breakaway:
+// that job, and those around it, still hold the relauncher, and kill it when
+// they are killed. So the call asks Windows whether the relauncher is in any
+// job (IsProcessInJob), and waits if it is. The relauncher cannot leave such
+// a job either, and the wait runs out.
 //
 // Then either
 //
@@ -50,7 +63,7 @@
 //
 // # Errors
 //
-// An error means that nothing was started; keep running the old version.
+// An error means that no relauncher runs; keep running the old version.
 // Each path must be absolute: a drive letter and a backslash or slash
 // ("C:\App\app.exe", "C:/App/app.exe"), a share ("\\server\share\app.exe")
 // or a device path ("\\?\C:\App\app.exe"). It must not hold a double quote,
@@ -59,10 +72,32 @@
 // wrapping ErrEmptyPath, ErrRelativePath or ErrQuoteInPath, before anything
 // is started. When relauncher.exe cannot be started, the error wraps the
 // Windows error: errors.Is(err, fs.ErrNotExist) when there is no file at
-// relauncherPath.
+// relauncherPath. When the call waits (see above) and the program at
+// relauncherPath ends meanwhile with an exit code other than 0, which
+// relauncher.exe never gives, the error wraps ErrExitedWithError and names
+// the exit code: it is no working relauncher. When the call returns at once,
+// such a program is not noticed.
 //
 // The paths are checked the same way on every system, but only Windows can
 // start the relauncher: elsewhere a call with good paths returns an error.
+//
+// # Before downloading an update
+//
+// CanReplace(target) tells whether this process can replace target at all:
+// nil if it can. A per-machine install under Program Files, say, cannot
+// write to its own folder, and the relauncher would start the old version
+// again; the error says why, so that the application can send the user to
+// an installer instead of downloading an update that would not take:
+//
+//	if err := relauncher.CanReplace(self); errors.Is(err, relauncher.ErrFolderNotWritable) {
+//		// errors.Is(err, fs.ErrPermission): send the user to the installer
+//	}
+//
+// It checks the path as the other calls do, refuses a target inside an
+// Electron archive (ErrInsideArchive: a name on the path before the last ends
+// in ".asar", in any case), and creates and deletes a file with a name of its
+// own in the target's folder (ErrFolderNotWritable, wrapping the file
+// system's error when either fails).
 //
 // # The command line
 //

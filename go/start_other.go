@@ -2,10 +2,6 @@
 
 package relauncher
 
-import "errors"
-
-var errNotWindows = errors.New("relauncher: relauncher.exe runs on Windows only")
-
 // start fails: there is no relauncher to start on this system. The paths
 // have been checked as on Windows all the same.
 func start(relauncherPath, commandLine string) error {

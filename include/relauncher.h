@@ -14,6 +14,10 @@
  * exit (recommended), or keep running until the relauncher ends this
  * process, 4 seconds after it started.
  *
+ * RelauncherCanReplace(target) tells beforehand whether this process can
+ * replace the target at all, and if not why: call it before downloading an
+ * update.
+ *
  * Header only: include it in as many files of a program as you like. It
  * needs <windows.h> and kernel32, nothing else.
  */
@@ -41,7 +45,14 @@ typedef enum RelauncherResult {
     /* The program started but ended at once with an exit code other than 0,
      * which relauncher.exe never gives: the file at its path is not a
      * working relauncher. */
-    RELAUNCHER_EXITED_WITH_ERROR = 6
+    RELAUNCHER_EXITED_WITH_ERROR = 6,
+    /* RelauncherCanReplace: a folder on the target's path has a name ending
+     * in ".asar", which Electron reads as an archive, not a folder. */
+    RELAUNCHER_INSIDE_ARCHIVE = 7,
+    /* RelauncherCanReplace: this process cannot create and delete a file in
+     * the target's folder: GetLastError() says why (ERROR_ACCESS_DENIED for
+     * a per-machine install under Program Files, say). */
+    RELAUNCHER_FOLDER_NOT_WRITABLE = 8
 } RelauncherResult;
 
 #ifdef __cplusplus
@@ -248,6 +259,122 @@ RELAUNCHER_FUNCTION RelauncherResult RelauncherRun(const wchar_t *relauncher, co
     return result;
 }
 
+/* Whether a component of `path` before the last has a name that ends in
+ * ".asar", in any case: Electron takes every such file for an archive and
+ * serves what is "inside" it from there, and nothing inside can be replaced. */
+RELAUNCHER_FUNCTION int RelauncherIsInsideArchive(const wchar_t *path)
+{
+    const wchar_t *c;
+
+    for (c = path; *c != 0; c++) {
+        if (RelauncherIsSeparator(*c) && c - path >= 5 && c[-5] == L'.' && (c[-4] | 0x20) == L'a' &&
+            (c[-3] | 0x20) == L's' && (c[-2] | 0x20) == L'a' && (c[-1] | 0x20) == L'r')
+            return 1;
+    }
+    return 0;
+}
+
+/* Room for the probe's suffix: ".<pid>-<16 hex digits>.relauncher-probe". */
+#define RELAUNCHER_PROBE_SUFFIX_CAPACITY 48
+/* The longest name of a file that Windows file systems take. */
+#define RELAUNCHER_NAME_CAPACITY 255
+
+typedef struct RelauncherProbeWork {
+    wchar_t target[RELAUNCHER_PATH_CAPACITY];
+    wchar_t full[RELAUNCHER_PATH_CAPACITY];
+    wchar_t probe[RELAUNCHER_PATH_CAPACITY + 8];
+} RelauncherProbeWork;
+
+RELAUNCHER_FUNCTION wchar_t *RelauncherAppendHex(wchar_t *out, ULONGLONG value, int digits)
+{
+    int i;
+
+    for (i = digits - 1; i >= 0; i--)
+        *out++ = L"0123456789abcdef"[(value >> (4 * i)) & 0xF];
+    return out;
+}
+
+/* Puts in work->probe the path of a file beside work->full (a full path)
+ * that is named after it, "<name>.<pid>-<unique>.relauncher-probe", with
+ * its name cut to keep the whole within the length a file name may have, in
+ * the extended form, which MAX_PATH does not limit. FALSE if it is too long. */
+RELAUNCHER_FUNCTION BOOL RelauncherProbePath(RelauncherProbeWork *work, ULONGLONG unique)
+{
+    const wchar_t *full = work->full;
+    const wchar_t *prefix = L"";
+    const wchar_t *name;
+    const wchar_t *end;
+    const wchar_t *c;
+    wchar_t *out = work->probe;
+
+    if (full[0] == L'\\' && full[1] == L'\\' && (full[2] == L'?' || full[2] == L'.') && full[3] == L'\\') {
+        /* In the extended or the device form already. */
+    } else if (full[0] == L'\\' && full[1] == L'\\') {
+        /* \\server\share\... is \\?\UNC\server\share\... */
+        prefix = L"\\\\?\\UNC";
+        full++;
+    } else {
+        prefix = L"\\\\?\\";
+    }
+    name = full;
+    for (end = full; *end != 0; end++) {
+        if (RelauncherIsSeparator(*end))
+            name = end + 1;
+    }
+    if (end - name > RELAUNCHER_NAME_CAPACITY - RELAUNCHER_PROBE_SUFFIX_CAPACITY) {
+        end = name + (RELAUNCHER_NAME_CAPACITY - RELAUNCHER_PROBE_SUFFIX_CAPACITY);
+        /* Not between the two halves of a surrogate pair. */
+        if (end[-1] >= 0xD800 && end[-1] <= 0xDBFF)
+            end--;
+    }
+    if (8 + (size_t)(end - full) + RELAUNCHER_PROBE_SUFFIX_CAPACITY >= RELAUNCHER_PATH_CAPACITY)
+        return FALSE;
+    for (c = prefix; *c != 0; c++)
+        *out++ = *c;
+    for (c = full; c < end; c++)
+        *out++ = *c;
+    *out++ = L'.';
+    out = RelauncherAppendHex(out, GetCurrentProcessId(), 8);
+    *out++ = L'-';
+    out = RelauncherAppendHex(out, unique, 16);
+    for (c = L".relauncher-probe"; *c != 0; c++)
+        *out++ = *c;
+    *out = 0;
+    return TRUE;
+}
+
+/* Whether this process can create a file beside work->full and delete it
+ * again, which is what putting a new file in the target's place takes. */
+RELAUNCHER_FUNCTION RelauncherResult RelauncherProbeFolder(RelauncherProbeWork *work)
+{
+    LARGE_INTEGER counter;
+    HANDLE probe = INVALID_HANDLE_VALUE;
+    ULONGLONG unique;
+    int attempt;
+
+    QueryPerformanceCounter(&counter);
+    unique = (ULONGLONG)counter.QuadPart ^ ((ULONGLONG)GetCurrentThreadId() << 44);
+    /* A name that is taken already, by a probe that another thread made at
+     * the same moment or that a crash left, gets another. */
+    for (attempt = 0; attempt < 16 && probe == INVALID_HANDLE_VALUE; attempt++) {
+        if (!RelauncherProbePath(work, unique + (ULONGLONG)attempt)) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return RELAUNCHER_TOO_LONG;
+        }
+        probe = CreateFileW(work->probe, GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, NULL);
+        if (probe == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            return RELAUNCHER_FOLDER_NOT_WRITABLE;
+    }
+    if (probe == INVALID_HANDLE_VALUE)
+        return RELAUNCHER_FOLDER_NOT_WRITABLE;
+    CloseHandle(probe);
+    if (!DeleteFileW(work->probe))
+        return RELAUNCHER_FOLDER_NOT_WRITABLE;
+    SetLastError(ERROR_SUCCESS);
+    return RELAUNCHER_OK;
+}
+
 /* The calls. */
 
 /*
@@ -285,6 +412,69 @@ RELAUNCHER_FUNCTION RelauncherResult RelauncherRestart(const wchar_t *relauncher
     arguments[0] = L"RESTART";
     arguments[1] = program;
     return RelauncherRun(relauncher, arguments, 1);
+}
+
+/*
+ * Tells whether this process can replace `target`, before anything is
+ * downloaded: RELAUNCHER_OK if it can. Otherwise the update would not take,
+ * and the result says why, so that the application can send the user to an
+ * installer instead:
+ *   RELAUNCHER_EMPTY_PATH, RELAUNCHER_RELATIVE_PATH,
+ *   RELAUNCHER_QUOTE_IN_PATH   the path, as for the other calls
+ *   RELAUNCHER_INSIDE_ARCHIVE  a folder on the path ends in ".asar"
+ *                              (Electron's app.asar\x\app.exe, say)
+ *   RELAUNCHER_FOLDER_NOT_WRITABLE
+ *                              this process cannot create and delete a file
+ *                              in the target's folder; GetLastError() says
+ *                              why
+ *   RELAUNCHER_TOO_LONG        the path leaves no room for a file beside it
+ *   target: the executable to replace, or NULL for the running program's
+ *           own
+ * It finds out by creating an empty file beside the target, named after it
+ * ("<name>.<pid>-<unique>.relauncher-probe"), and deleting it again. The
+ * target itself need not exist.
+ */
+RELAUNCHER_FUNCTION RelauncherResult RelauncherCanReplace(const wchar_t *target)
+{
+    RelauncherProbeWork *work = (RelauncherProbeWork *)HeapAlloc(GetProcessHeap(), 0, sizeof(RelauncherProbeWork));
+    RelauncherResult result;
+    DWORD length;
+    DWORD error;
+
+    if (work == NULL) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return RELAUNCHER_FOLDER_NOT_WRITABLE;
+    }
+    if (target == NULL) {
+        length = GetModuleFileNameW(NULL, work->target, RELAUNCHER_PATH_CAPACITY);
+        target = length > 0 && length < RELAUNCHER_PATH_CAPACITY ? work->target : L"";
+    }
+    result = RelauncherCheckPath(target);
+    if (result == RELAUNCHER_OK && RelauncherIsInsideArchive(target))
+        result = RELAUNCHER_INSIDE_ARCHIVE;
+    if (result == RELAUNCHER_OK) {
+        /* Slashes and dots resolved, as the extended form takes none; a path
+         * in that form is taken as it is. */
+        if (target[0] == L'\\' && target[1] == L'\\' && target[2] == L'?' && target[3] == L'\\') {
+            for (length = 0; length < RELAUNCHER_PATH_CAPACITY && target[length] != 0; length++)
+                work->full[length] = target[length];
+            if (length < RELAUNCHER_PATH_CAPACITY)
+                work->full[length] = 0;
+        } else {
+            length = GetFullPathNameW(target, RELAUNCHER_PATH_CAPACITY, work->full, NULL);
+        }
+        if (length == 0)
+            result = RELAUNCHER_FOLDER_NOT_WRITABLE;
+        else if (length >= RELAUNCHER_PATH_CAPACITY)
+            result = RELAUNCHER_TOO_LONG;
+        else
+            result = RelauncherProbeFolder(work);
+    }
+    /* GetLastError() stays that of the probe. */
+    error = GetLastError();
+    HeapFree(GetProcessHeap(), 0, work);
+    SetLastError(error);
+    return result;
 }
 
 #endif /* RELAUNCHER_H */

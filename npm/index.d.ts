@@ -25,7 +25,9 @@ export interface RestartOptions {
  * Starts the relauncher to end this process, put `newFile` in the place of
  * `target` and start `target`. Resolves once this process can exit without
  * taking the relauncher along; then exit, or keep running until the
- * relauncher ends this process, 4 seconds after the start.
+ * relauncher ends this process, 4 seconds after the start. In Electron, call
+ * it from the main process: elsewhere it rejects with
+ * ERR_RELAUNCHER_NOT_MAIN_PROCESS.
  */
 export function replaceAndRestart(options: ReplaceOptions): Promise<void>;
 
@@ -35,25 +37,52 @@ export function replaceAndRestart(options: ReplaceOptions): Promise<void>;
  */
 export function restart(options?: RestartOptions): Promise<void>;
 
+/** What canReplace() says: yes, or why not. */
+export type CanReplaceResult = { readonly ok: true } | { readonly ok: false; readonly error: RelauncherError };
+
+/**
+ * Whether this process can replace `target` (process.execPath by default):
+ * ask before downloading an update. Checks the path as the other calls do,
+ * refuses a target inside an .asar archive, and creates and deletes a file
+ * with a name of its own in the target's folder. Synchronous; throws only a
+ * TypeError, for a target that is not a string.
+ */
+export function canReplace(target?: string): CanReplaceResult;
+
 export type RelauncherErrorCode =
+  | 'ERR_RELAUNCHER_NOT_MAIN_PROCESS'
   | 'ERR_RELAUNCHER_PATH_EMPTY'
   | 'ERR_RELAUNCHER_PATH_RELATIVE'
   | 'ERR_RELAUNCHER_PATH_QUOTE'
   | 'ERR_RELAUNCHER_PLATFORM'
   | 'ERR_RELAUNCHER_START'
-  | 'ERR_RELAUNCHER_EXIT';
+  | 'ERR_RELAUNCHER_EXIT'
+  | 'ERR_RELAUNCHER_INSIDE_ASAR'
+  | 'ERR_RELAUNCHER_FOLDER_NOT_WRITABLE';
 
-/** What the promises reject with, but for options of the wrong type (a TypeError). */
+/**
+ * What the promises reject with, but for options of the wrong type (a
+ * TypeError), and what canReplace() gives as its reason.
+ */
 export class RelauncherError extends Error {
   private constructor();
   readonly name: 'RelauncherError';
   readonly code: RelauncherErrorCode;
-  /** ERR_RELAUNCHER_PATH_*: the option that holds the path. */
+  /** ERR_RELAUNCHER_PATH_*: the option that holds the path; canReplace's reasons: 'target'. */
   readonly option?: 'newFile' | 'target' | 'program' | 'relauncher';
-  /** ERR_RELAUNCHER_PATH_*: the path given; START and EXIT: the relauncher's. */
+  /**
+   * ERR_RELAUNCHER_PATH_*: the path given; START and EXIT: the relauncher's;
+   * INSIDE_ASAR and FOLDER_NOT_WRITABLE: the target.
+   */
   readonly path?: string | null;
-  /** ERR_RELAUNCHER_START: the error of the start, with its own code (ENOENT, EACCES, ...). */
+  /**
+   * ERR_RELAUNCHER_START: the error of the start, with its own code (ENOENT,
+   * EACCES, ...); ERR_RELAUNCHER_FOLDER_NOT_WRITABLE: the file system's
+   * error (EPERM, EACCES, ENOENT, ...).
+   */
   readonly cause?: Error & { code?: string };
+  /** ERR_RELAUNCHER_NOT_MAIN_PROCESS: Electron's process.type of the caller ('renderer', 'utility', ...). */
+  readonly processType?: string;
   /** ERR_RELAUNCHER_EXIT: how the relauncher ended. */
   readonly exitCode?: number | null;
   readonly signal?: string | null;

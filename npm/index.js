@@ -1,9 +1,12 @@
 'use strict';
 
-const { spawn } = require('node:child_process');
+// Called through the module, so that tests can stand in for what Electron's
+// older Node.js versions do.
+const childProcess = require('node:child_process');
 const path = require('node:path');
 
 const { unpackedPath } = require('./lib/asar');
+const { insideArchive, probeFolder } = require('./lib/can-replace');
 const { checkPath, replaceArguments, restartArguments } = require('./lib/command-line');
 const { RelauncherError, invalidType } = require('./lib/errors');
 
@@ -18,6 +21,7 @@ function relauncherPath() {
 }
 
 async function replaceAndRestart(options) {
+  checkMainProcess();
   checkPlatform();
   const { newFile, target = process.execPath, relauncher = relauncherPath() } = optionsObject(options);
   checkPath('newFile', newFile);
@@ -27,11 +31,48 @@ async function replaceAndRestart(options) {
 }
 
 async function restart(options = {}) {
+  checkMainProcess();
   checkPlatform();
   const { program = process.execPath, relauncher = relauncherPath() } = optionsObject(options);
   checkPath('program', program);
   checkPath('relauncher', relauncher);
   return start(relauncher, restartArguments(relauncher, program));
+}
+
+// Whether this process can replace `target`, to be asked before an update
+// is downloaded: { ok: true }, or { ok: false, error } with the reason.
+function canReplace(target = process.execPath) {
+  let error = null;
+  try {
+    checkPlatform();
+    checkPath('target', target);
+  } catch (thrown) {
+    if (!(thrown instanceof RelauncherError)) throw thrown;
+    error = thrown;
+  }
+  if (!error && insideArchive(target)) {
+    error = new RelauncherError('ERR_RELAUNCHER_INSIDE_ASAR', `${target} is inside an .asar archive`, {
+      option: 'target',
+      path: target,
+    });
+  }
+  if (!error) error = probeFolder(target);
+  return error ? { ok: false, error } : { ok: true };
+}
+
+// The relauncher ends the process that starts it and starts the
+// application again: in Electron that has to be the main process
+// (process.type 'browser'). A renderer, a utility process or any other
+// child would be ended alone, and a second application started beside the
+// first.
+function checkMainProcess() {
+  if (process.type !== undefined && process.type !== 'browser') {
+    throw new RelauncherError(
+      'ERR_RELAUNCHER_NOT_MAIN_PROCESS',
+      `only Electron's main process can be replaced and restarted, not a process of type ${process.type}`,
+      { processType: process.type },
+    );
+  }
 }
 
 // Off Windows, even the package's own relauncherPath() is no Windows path.
@@ -59,7 +100,7 @@ function start(relauncher, args) {
     // child in a job of its own that kills it when Node.js exits.
     let child;
     try {
-      child = spawn(relauncher, args.slice(1), {
+      child = childProcess.spawn(relauncher, args.slice(1), {
         argv0: args[0],
         windowsVerbatimArguments: true,
         detached: true,
@@ -84,9 +125,6 @@ function start(relauncher, args) {
       if (error) reject(error);
       else resolve();
     }
-    child.once('spawn', () => {
-      timer = setTimeout(settle, HAND_OVER_MS);
-    });
     child.once('error', (cause) => settle(startError(relauncher, cause)));
     child.once('exit', (exitCode, signal) => {
       // It ends at once with 0 only when it has handed its run over.
@@ -103,6 +141,12 @@ function start(relauncher, args) {
         }),
       );
     });
+    // A pid means that the process exists: the wait starts now, not on the
+    // 'spawn' event, which the older Node.js versions inside Electron never
+    // emit. Without a pid it did not start, and 'error' follows.
+    if (child.pid !== undefined) {
+      timer = setTimeout(settle, HAND_OVER_MS);
+    }
   });
 }
 
@@ -114,4 +158,4 @@ function startError(relauncher, cause) {
   return error;
 }
 
-module.exports = { relauncherPath, replaceAndRestart, restart, RelauncherError };
+module.exports = { canReplace, relauncherPath, replaceAndRestart, restart, RelauncherError };

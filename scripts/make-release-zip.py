@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""make-release-zip.py ZIP PACKAGE README DOCS
+"""make-release-zip.py ZIP PACKAGE README DOCS EXAMPLES
 
 Writes the release bundle ZIP: every file in the folder PACKAGE (the CMake
 package that `cmake --install` wrote: bin/relauncher.exe, include/ and
 lib/cmake/), README.md, every file in the folder DOCS as docs/ (the
-integration guide and the callers it links to) and SHA256SUMS of them all,
+integration guide and the callers it links to), the example applications'
+sources in the folder EXAMPLES as examples/ (not what building them in
+place leaves: node_modules/, dist/, build/) and SHA256SUMS of them all,
 and prints its path and SHA-256. The same files give the same zip, byte for
 byte: the entries come in a fixed order with a fixed time and fixed
 permissions, whatever the files' own times and modes."""
@@ -26,18 +28,25 @@ def entry(name):
     return info
 
 
-def files_under(top, prefix=""):
-    """The files under `top`, by their names in the zip, in order."""
+# Folders that building an example in place writes.
+BUILD_OUTPUTS = {"node_modules", "dist", "build"}
+
+
+def files_under(top, prefix="", skipped=()):
+    """The files under `top`, by their names in the zip, in order, but for
+    those in folders named in `skipped`."""
     found = []
-    for folder, _, names in os.walk(top):
+    for folder, subfolders, names in os.walk(top):
+        subfolders[:] = [name for name in subfolders if name not in skipped]
         for name in names:
             path = os.path.join(folder, name)
             found.append((prefix + os.path.relpath(path, top).replace(os.sep, "/"), path))
     return sorted(found)
 
 
-def main(zip_path, package, readme, docs):
-    files = files_under(package) + [("README.md", readme)] + files_under(docs, "docs/")
+def main(zip_path, package, readme, docs, examples):
+    files = (files_under(package) + [("README.md", readme)] + files_under(docs, "docs/") +
+             files_under(examples, "examples/", BUILD_OUTPUTS))
     contents = {}
     for name, path in files:
         with open(path, "rb") as f:
@@ -60,6 +69,6 @@ def main(zip_path, package, readme, docs):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
+    if len(sys.argv) != 6:
         sys.exit(__doc__.splitlines()[0])
     main(*sys.argv[1:])

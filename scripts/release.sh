@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release relauncher.exe and writes the release bundle,
 # dist/relauncher-VERSION.zip (the CMake package, which holds the
-# executable, and the documents), named after the project's version in
-# CMakeLists.txt, and beside it the npm package (scripts/pack-npm.sh);
+# executable, the documents and the example applications), named after the
+# project's version in CMakeLists.txt, and beside it the npm package
+# (scripts/pack-npm.sh);
 # prints the path and SHA-256 of each. Two runs on the same sources, in any
 # folders, write the same bytes.
 set -euo pipefail
@@ -16,7 +17,7 @@ rm -rf build/release/package
 cmake --install build/release --prefix build/release/package >/dev/null
 version=$(cat build/release/version.txt)
 /usr/bin/python3 scripts/make-release-zip.py "dist/relauncher-$version.zip" build/release/package \
-    README.md docs
+    README.md docs examples
 npm_package=$(bash scripts/pack-npm.sh build/release dist)
 echo "npm package: $npm_package"
 echo "npm SHA-256: $(sha256sum "$npm_package" | cut -d' ' -f1)"

@@ -5,8 +5,9 @@ Runs scripts/release.sh in two copies of the sources, in differently named
 folders and with different file times and modes, and checks that both write
 the same zip and the same npm package, and that they hold what an
 integrator needs: the zip the relauncher.exe under test in the CMake package
-(its header and config too), SHA256SUMS that check out, the README and the
-guide; the npm package the same relauncher.exe and the package's files from
+(its header and config too), SHA256SUMS that check out, the README, the
+guide and the example applications' sources (and nothing that building them
+in place leaves); the npm package the same relauncher.exe and the package's files from
 npm/, at the version derived from the executable's. Leaves a copy of the zip
 at ZIP_COPY, for the tests that use the package in it."""
 import hashlib
@@ -35,18 +36,39 @@ ENTRIES = [
     "docs/examples/self_update.go",
     "docs/examples/self_update.js",
     "docs/integrating.md",
+    "examples/GUIDE-LINKS.md",
+    "examples/README.md",
+    "examples/cpp/CMakeLists.txt",
+    "examples/cpp/README.md",
+    "examples/cpp/main.cpp",
+    "examples/go/README.md",
+    "examples/go/go.mod",
+    "examples/go/main.go",
+    "examples/node-sea/.gitignore",
+    "examples/node-sea/README.md",
+    "examples/node-sea/app.mjs",
+    "examples/node-sea/package-lock.json",
+    "examples/node-sea/package.json",
+    "examples/node-sea/sea-config.json",
     "SHA256SUMS",
 ]
 
 
 def copy_sources(destination, touch):
-    shutil.copytree(SOURCE_DIR, destination, ignore=shutil.ignore_patterns("build", "dist", ".git"))
+    shutil.copytree(SOURCE_DIR, destination, ignore=shutil.ignore_patterns("build", "dist", ".git", "node_modules"))
     if touch:
         for folder, _, names in os.walk(destination):
             for name in names:
                 path = os.path.join(folder, name)
                 os.chmod(path, os.stat(path).st_mode | 0o020)
                 os.utime(path, (978307200, 978307200))  # 2001-01-01
+        # Examples built in place, as their READMEs tell: the zip holds the
+        # same all the same.
+        for leftover in ("examples/node-sea/node_modules/esbuild/package.json", "examples/node-sea/dist/app.exe",
+                         "examples/cpp/build/app.exe"):
+            os.makedirs(os.path.dirname(os.path.join(destination, leftover)), exist_ok=True)
+            with open(os.path.join(destination, leftover), "w") as f:
+                f.write("built\n")
 
 
 def run_release(sources):
@@ -110,7 +132,7 @@ class Release(unittest.TestCase):
         with open(TESTED_EXE, "rb") as f:
             self.assertEqual(self.bundle.read("bin/relauncher.exe"), f.read(), "not the relauncher.exe under test")
         for name in ENTRIES:
-            if name.startswith(("include/", "README.md", "docs/")):
+            if name.startswith(("include/", "README.md", "docs/", "examples/")):
                 with open(os.path.join(SOURCE_DIR, name), "rb") as f:
                     self.assertEqual(self.bundle.read(name), f.read(), name)
         self.assertIsNone(self.bundle.testzip())

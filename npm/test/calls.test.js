@@ -98,7 +98,7 @@ test('off Windows every call is refused with its own error, as a rejection', asy
 
 test('an ES module imports the same named exports', async () => {
   const imported = await import('../index.js');
-  for (const name of ['relauncherPath', 'replaceAndRestart', 'restart', 'RelauncherError']) {
+  for (const name of ['canReplace', 'relauncherPath', 'replaceAndRestart', 'restart', 'RelauncherError']) {
     assert.equal(imported[name], relauncher[name], name);
   }
 });

@@ -7,7 +7,8 @@
 # ZIP, and builds the consumer project against it with the mingw toolchain
 # and the given CMake generator, as a project that knows nothing of this
 # repository would. Then, under Wine (in $WINEPREFIX), the consumer's
-# application checks what the calls refuse, replaces itself with its next
+# application checks what the calls refuse and what RelauncherCanReplace
+# says (in $RELAUNCHER_READ_ONLY_FOLDER too), replaces itself with its next
 # version in its build folder, and restarts as installed with its
 # relauncher.exe. Last, a changed relauncher.exe in the package has to reach
 # the application's build folder at the next build.
@@ -81,6 +82,12 @@ run() {
 
 [ "$(run "$bin/app.exe" refusals)" = 0 ] || fail "the calls do not refuse what they must"
 grep -q "refusals: [0-9]* cases, 0 wrong" "$bin/app.exe.log" || fail "the refusals were not checked"
+
+# A folder that no one can write to, from with_read_only_folder.sh, as Wine's
+# drive Z: shows it.
+read_only=${RELAUNCHER_READ_ONLY_FOLDER:?run this through with_read_only_folder.sh}
+[ "$(run "$bin/app.exe" can-replace "Z:${read_only//\//\\}")" = 0 ] || fail "RelauncherCanReplace is wrong"
+grep -q "can-replace: [0-9]* cases, 0 wrong" "$bin/app.exe.log" || fail "RelauncherCanReplace was not checked"
 
 cp "$bin/app_v2.exe" "$bin/app.exe.new"
 [ "$(run "$bin/app.exe")" = 0 ] || fail "version 1 could not start the relauncher"

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
 
 namespace {
@@ -15,6 +17,9 @@ namespace {
 // What the consumer was built as, version 1 and version 2.
 const wchar_t Version1[] = L"go_consumer_v1.exe";
 const wchar_t Version2[] = L"go_consumer_v2.exe";
+
+// Well under the second that a call waits for a relauncher in a job.
+const long AtOnceMs = 500;
 
 class GoPackage : public ::testing::Test {
 protected:
@@ -76,10 +81,10 @@ TEST_F(GoPackage, ReplacesTheProgramAndStartsTheNewVersion)
     EXPECT_EQ(RunApp(L"replace"), 0u);
     const std::string written = WaitForLog("version 2: started with no arguments");
     EXPECT_TRUE(Holds(written, "version 2: started with no arguments")) << written;
-    // The relauncher runs outside any job: the call waits the whole second
-    // for a hand-over that never comes, and returns long before the
-    // relauncher would end the caller.
-    EXPECT_GE(ReturnedAfterMs(written), 900) << written;
+    // The relauncher runs in no job, so nothing takes it down with the
+    // caller: the call returns at once.
+    EXPECT_GE(ReturnedAfterMs(written), 0) << written;
+    EXPECT_LT(ReturnedAfterMs(written), AtOnceMs) << written;
     EXPECT_TRUE(ReadFileBytes(app) == ReadFileBytes(version2)) << "app.exe is not version 2";
     EXPECT_EQ(ListDirectory(folder), L"app.exe|app.exe.log|relauncher.exe");
 }
@@ -88,7 +93,10 @@ TEST_F(GoPackage, RestartsTheProgramAlsoFromAJob)
 {
     // Some launchers run programs in a job object that ends everything in it
     // when the launcher lets go of it. The package must start the relauncher
-    // outside such a job where the job allows that, and plainly where not.
+    // outside such a job where the job allows that, and plainly where not;
+    // it returns at once when the relauncher is in no job, and otherwise
+    // waits for a hand-over that never comes here: the relauncher cannot
+    // leave a job that the package could not.
     struct Case {
         const char *name;
         bool inJob;
@@ -99,6 +107,7 @@ TEST_F(GoPackage, RestartsTheProgramAlsoFromAJob)
         {"no job", false, 0, false},
         {"a job that allows breakaway, ended as soon as the caller exits", true,
          JOB_OBJECT_LIMIT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, false},
+        {"a job that allows silent breakaway only", true, JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK, false},
         {"a job that does not allow breakaway", true, 0, true},
     };
     for (const Case &c : cases) {
@@ -132,9 +141,77 @@ TEST_F(GoPackage, RestartsTheProgramAlsoFromAJob)
         if (job && c.relauncherInJob)
             CloseHandle(job);
         EXPECT_TRUE(Holds(written, "version 1: started with no arguments")) << written;
-        EXPECT_GE(ReturnedAfterMs(written), 900) << written;
+        if (c.relauncherInJob)
+            EXPECT_GE(ReturnedAfterMs(written), 900) << written;
+        else
+            EXPECT_LT(ReturnedAfterMs(written), AtOnceMs) << written;
+        EXPECT_GE(ReturnedAfterMs(written), 0) << written;
         EXPECT_TRUE(ReadFileBytes(app) == ReadFileBytes(version1)) << "app.exe changed";
         EXPECT_EQ(ListDirectory(folder), L"app.exe|app.exe.log|relauncher.exe");
+    }
+}
+
+// Run by the next test in a process of its own, which it puts in a job that
+// lets nothing out, for good: the application then runs in a job of its own
+// that allows breakaway, nested in that one. Breaking away leaves the
+// relauncher in the outer job, so the call must not return at once.
+TEST_F(GoPackage, DISABLED_RestartFromNestedJobs)
+{
+    HANDLE outer = CreateJobObjectW(nullptr, nullptr);
+    HANDLE inner = CreateJobObjectW(nullptr, nullptr);
+    ASSERT_TRUE(outer && inner);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    ASSERT_TRUE(SetInformationJobObject(inner, JobObjectExtendedLimitInformation, &limits, sizeof(limits)));
+    ASSERT_TRUE(AssignProcessToJobObject(outer, GetCurrentProcess()));
+
+    HANDLE relauncher = nullptr;
+    EXPECT_EQ(RunApp(L"restart", inner, &relauncher), 0u);
+    ASSERT_NE(relauncher, nullptr) << "no relauncher runs after the caller";
+    BOOL inOuter = FALSE, inInner = TRUE;
+    EXPECT_TRUE(IsProcessInJob(relauncher, outer, &inOuter) && inOuter) << "the relauncher left the outer job";
+    EXPECT_TRUE(IsProcessInJob(relauncher, inner, &inInner) && !inInner) << "the relauncher did not break away";
+    CloseHandle(relauncher);
+    const std::string written = WaitForLog("version 1: started with no arguments");
+    EXPECT_TRUE(Holds(written, "version 1: started with no arguments")) << written;
+    EXPECT_GE(ReturnedAfterMs(written), 900) << written;
+    CloseHandle(inner);
+    CloseHandle(outer);
+}
+
+TEST_F(GoPackage, WaitsForARelauncherThatBrokeAwayIntoAnOuterJob)
+{
+    EXPECT_EQ(ExitCodeOfChildTest("GoPackage.DISABLED_RestartFromNestedJobs"), 0u);
+}
+
+TEST_F(GoPackage, ReportsAStandInThatEndsWithAnErrorWhereItWaits)
+{
+    // app.exe started as its own relauncher takes the relauncher's arguments
+    // for a mode it does not know, and exits with code 2 at once. Only where
+    // the call waits can it see that: in no job it has returned by then.
+    struct Case {
+        const char *name;
+        bool inJob;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"no job", false, "version 1: returned after "},
+        {"a job that does not allow breakaway", true,
+         "(file not found: false, exited with an error: true): relauncher: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteFileW(log.c_str());
+        HANDLE job = c.inJob ? CreateJobObjectW(nullptr, nullptr) : nullptr;
+        EXPECT_EQ(RunApp(L"stand-in", job), c.inJob ? 1u : 0u);
+        const std::string written = WaitForLog("unknown mode \"RESTART\"");
+        EXPECT_TRUE(Holds(written, c.line)) << written;
+        if (c.inJob) {
+            EXPECT_TRUE(Holds(written, "ended at once with exit code 2: ended at once with an error")) << written;
+            CloseHandle(job);
+        } else {
+            EXPECT_LT(ReturnedAfterMs(written), AtOnceMs) << written;
+        }
     }
 }
 
@@ -159,6 +236,31 @@ TEST_F(GoPackage, RefusesBadPathsBeforeStartingAnything)
     EXPECT_EQ(ListDirectory(folder), L"app.exe|app.exe.log|relauncher.exe");
 }
 
+TEST_F(GoPackage, CanReplaceSaysWhyNot)
+{
+    // A folder that no one can write to, from with_read_only_folder.sh, as
+    // Wine's drive Z: shows it.
+    const char *readOnly = getenv("RELAUNCHER_READ_ONLY_FOLDER");
+    ASSERT_NE(readOnly, nullptr) << "run through with_read_only_folder.sh";
+    std::wstring readOnlyFolder = L"Z:";
+    for (const char *c = readOnly; *c; c++)
+        readOnlyFolder += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+    EXPECT_EQ(RunApp((L"can-replace \"" + readOnlyFolder + L"\"").c_str()), 0u);
+    const std::string written = ReadFileBytes(log);
+    for (const char *line : {
+             "can-replace: this program: as documented: true: <nil>",
+             "can-replace: deeper than MAX_PATH: as documented: true: <nil>",
+             "can-replace: a folder that cannot be written: as documented: true: relauncher: target ",
+             "can-replace: a folder that does not exist: as documented: true: relauncher: target ",
+             "can-replace: inside app.asar: as documented: true: relauncher: target ",
+             "can-replace: relative: as documented: true: relauncher: target \"app.exe\": not an absolute path",
+         }) {
+        EXPECT_TRUE(Holds(written, line)) << line << "\n" << written;
+    }
+    // The folder that it made deeper than MAX_PATH, and no probe left.
+    EXPECT_EQ(ListDirectory(folder), L"app.exe|app.exe.log|" + std::wstring(150, L'd') + L"|relauncher.exe");
+}
+
 TEST_F(GoPackage, SaysSoWhenTheRelauncherCannotStart)
 {
     ASSERT_TRUE(DeleteFileW((folder + L"\\relauncher.exe").c_str()));
@@ -166,7 +268,7 @@ TEST_F(GoPackage, SaysSoWhenTheRelauncherCannotStart)
     EXPECT_EQ(RunApp(L"replace"), 1u);
     const std::string written = ReadFileBytes(log);
     EXPECT_TRUE(Holds(written, "version 1: could not start the relauncher after")) << written;
-    EXPECT_TRUE(Holds(written, "(file not found: true)")) << written;
+    EXPECT_TRUE(Holds(written, "(file not found: true, exited with an error: false)")) << written;
     EXPECT_FALSE(Holds(written, "returned after")) << written;
     EXPECT_TRUE(ReadFileBytes(app) == ReadFileBytes(version1)) << "app.exe changed";
     EXPECT_EQ(ListDirectory(folder), L"app.exe|app.exe.log|app.exe.new");

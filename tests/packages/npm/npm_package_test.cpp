@@ -195,4 +195,24 @@ TEST_F(NpmPackage, RejectsAStartThatFails)
     }
 }
 
+TEST_F(NpmPackage, CanReplaceSaysWhyNot)
+{
+    // A folder that no one can write to, from with_read_only_folder.sh.
+    const std::wstring readOnly = PathFromEnvironment(L"RELAUNCHER_READ_ONLY_FOLDER");
+    ProgramRun run = RunUpdate(L"can-replace " + Quote(readOnly));
+    EXPECT_EQ(run.exitCode, 0u) << Written();
+    for (const char *line : {
+             "can-replace: this program: yes\n",
+             "can-replace: deeper than MAX_PATH: yes\n",
+             "can-replace: a folder that cannot be written: ERR_RELAUNCHER_FOLDER_NOT_WRITABLE EPERM\n",
+             "can-replace: a folder that does not exist: ERR_RELAUNCHER_FOLDER_NOT_WRITABLE ENOENT\n",
+             "can-replace: inside app.asar: ERR_RELAUNCHER_INSIDE_ASAR -\n",
+             "can-replace: relative: ERR_RELAUNCHER_PATH_RELATIVE -\n",
+         }) {
+        EXPECT_NE(Written().find(line), std::string::npos) << line << Written();
+    }
+    // The folder that it made deeper than MAX_PATH, and no probe left.
+    EXPECT_EQ(ListDirectory(folder), L"app.exe|app.exe.new|" + std::wstring(150, L'd'));
+}
+
 }  // namespace

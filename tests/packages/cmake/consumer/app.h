@@ -15,6 +15,10 @@ int Restart(void);
 /* Checks that the relauncher's calls refuse what they must; the exit code. */
 int CheckRefusals(const wchar_t *self);
 
+/* Checks what RelauncherCanReplace says, with `readOnlyFolder` a folder
+ * that this user cannot write to; the exit code. */
+int CheckCanReplace(const wchar_t *self, const wchar_t *readOnlyFolder);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,9 @@
  *   app.exe            replaces itself with "<its path>.new", if there is one
  *   app.exe restart    starts itself again
  *   app.exe refusals   checks what the calls refuse
+ *   app.exe can-replace FOLDER
+ *                      checks what RelauncherCanReplace says, FOLDER being
+ *                      one that this user cannot write to (no quotes)
  *
  * Each start and each call is written to "<its path>.log".
  */
@@ -70,6 +73,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR arguments, int
         return Restart();
     if (wcscmp(arguments, L"refusals") == 0)
         return CheckRefusals(self);
+    if (wcsncmp(arguments, L"can-replace ", 12) == 0)
+        return CheckCanReplace(self, arguments + 12);
     if (arguments[0] != 0)
         return 2;
     if (GetFileAttributesW(staged) == INVALID_FILE_ATTRIBUTES) {

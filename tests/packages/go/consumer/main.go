@@ -5,7 +5,13 @@
 //	app.exe replace     replaces itself by "<its own path>.new", exiting as
 //	                    soon as the call returns
 //	app.exe restart     restarts itself, exiting as soon as the call returns
+//	app.exe stand-in    starts itself as its relauncher, which takes the
+//	                    relauncher's arguments for an unknown mode and exits
+//	                    with code 2
 //	app.exe bad-input   calls both functions with paths that they must refuse
+//	app.exe can-replace FOLDER
+//	                    asks CanReplace about targets in its own folder, in
+//	                    FOLDER, which it cannot write to, and elsewhere
 //	app.exe             (as the relauncher starts it) notes that it ran
 package main
 
@@ -15,6 +21,7 @@ import (
 	"io/fs"
 	"os"
 	"path/filepath"
+	"strings"
 	"time"
 
 	"relauncher"
@@ -40,8 +47,8 @@ func timed(start func() error) int {
 	err := start()
 	took := time.Since(began).Milliseconds()
 	if err != nil {
-		logLine("could not start the relauncher after %d ms (file not found: %t): %v", took,
-			errors.Is(err, fs.ErrNotExist), err)
+		logLine("could not start the relauncher after %d ms (file not found: %t, exited with an error: %t): %v",
+			took, errors.Is(err, fs.ErrNotExist), errors.Is(err, relauncher.ErrExitedWithError), err)
 		return 1
 	}
 	logLine("returned after %d ms", took)
@@ -68,6 +75,39 @@ func refuseBadInput(helper, self string) int {
 	return 0
 }
 
+func checkCanReplace(self, readOnlyFolder string) int {
+	folder := filepath.Dir(self)
+	// Longer than MAX_PATH, which Go's os package takes care of.
+	deep := filepath.Join(folder, strings.Repeat("d", 150), strings.Repeat("e", 150))
+	if err := os.MkdirAll(deep, 0o755); err != nil {
+		logLine("can-replace: cannot make %s: %v", deep, err)
+		return 1
+	}
+	notWritable := func(err, why error) bool {
+		return errors.Is(err, relauncher.ErrFolderNotWritable) && errors.Is(err, why)
+	}
+	cases := []struct {
+		name         string
+		target       string
+		asDocumented func(error) bool
+	}{
+		{"this program", self, func(err error) bool { return err == nil }},
+		{"deeper than MAX_PATH", filepath.Join(deep, "app.exe"), func(err error) bool { return err == nil }},
+		{"a folder that cannot be written", filepath.Join(readOnlyFolder, "app.exe"),
+			func(err error) bool { return notWritable(err, fs.ErrPermission) }},
+		{"a folder that does not exist", filepath.Join(folder, "missing", "app.exe"),
+			func(err error) bool { return notWritable(err, fs.ErrNotExist) }},
+		{"inside app.asar", filepath.Join(folder, `x\app.asar\y`),
+			func(err error) bool { return errors.Is(err, relauncher.ErrInsideArchive) }},
+		{"relative", "app.exe", func(err error) bool { return errors.Is(err, relauncher.ErrRelativePath) }},
+	}
+	for _, c := range cases {
+		err := relauncher.CanReplace(c.target)
+		logLine("can-replace: %s: as documented: %t: %v", c.name, c.asDocumented(err), err)
+	}
+	return 0
+}
+
 func run() int {
 	self, err := os.Executable()
 	if err != nil {
@@ -87,8 +127,14 @@ func run() int {
 		return timed(func() error { return relauncher.ReplaceAndRestart(helper, self, self+".new") })
 	case "restart":
 		return timed(func() error { return relauncher.Restart(helper, self) })
+	case "stand-in":
+		return timed(func() error { return relauncher.Restart(self, self) })
 	case "bad-input":
 		return refuseBadInput(helper, self)
+	case "can-replace":
+		if len(os.Args) > 2 {
+			return checkCanReplace(self, os.Args[2])
+		}
 	}
 	logLine("unknown mode %q", mode)
 	return 2

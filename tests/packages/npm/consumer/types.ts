@@ -1,7 +1,15 @@
 // Type-checked against the installed package's declarations with
 // tsc --noEmit --strict. Each @ts-expect-error line must fail to check, or
 // tsc reports the directive as unused.
-import { relauncherPath, replaceAndRestart, restart, RelauncherError, RelauncherErrorCode } from 'relauncher';
+import {
+  canReplace,
+  CanReplaceResult,
+  relauncherPath,
+  replaceAndRestart,
+  restart,
+  RelauncherError,
+  RelauncherErrorCode,
+} from 'relauncher';
 
 const relauncher: string = relauncherPath();
 
@@ -10,6 +18,13 @@ export async function update(newFile: string): Promise<void> {
   await replaceAndRestart({ newFile, target: 'C:\\App\\app.exe', relauncher });
   await restart();
   await restart({ program: 'C:\\App\\app.lnk', relauncher });
+}
+
+export function whyNot(target?: string): string | null {
+  const result: CanReplaceResult = canReplace(target);
+  if (result.ok) return null;
+  const code: RelauncherErrorCode = result.error.code;
+  return `${code}: ${result.error.cause?.code ?? result.error.message}`;
 }
 
 export function describe(error: unknown): string {
@@ -40,6 +55,12 @@ export async function mistakes(): Promise<void> {
   const code: RelauncherErrorCode = 'ENOENT';
   // @ts-expect-error errors are made by the package only
   new RelauncherError();
+  // @ts-expect-error a yes has no error
+  canReplace().error;
+  // @ts-expect-error the target is a path
+  canReplace(42);
+  // @ts-expect-error synchronous
+  await canReplace().then(() => {});
   void value;
   void code;
 }

@@ -6,14 +6,19 @@
 //   app.exe update.js LOG replace-using RELAUNCHER NEWFILE AFTER
 //   app.exe update.js LOG restart PROGRAM AFTER
 //   app.exe update.js LOG invalid
+//   app.exe update.js LOG can-replace FOLDER
+//
+// can-replace asks canReplace about targets in the application's folder,
+// in FOLDER, which it cannot write to, and elsewhere.
 //
 // AFTER is what it does once the promise has resolved: "exit" at once,
 // "return" and let the event loop run dry (exit code 5), or "stay" until it
 // is ended. What happens goes to the file LOG, one line at a time.
 'use strict';
 const fs = require('node:fs');
+const path = require('node:path');
 const { performance } = require('node:perf_hooks');
-const { relauncherPath, replaceAndRestart, restart, RelauncherError } = require('relauncher');
+const { canReplace, relauncherPath, replaceAndRestart, restart, RelauncherError } = require('relauncher');
 
 const [logFile, mode, ...rest] = process.argv.slice(2);
 
@@ -83,6 +88,26 @@ async function rejectsBadInput() {
   process.exitCode = wrong === 0 ? 0 : 1;
 }
 
+function checkCanReplace(readOnlyFolder) {
+  const folder = path.dirname(process.execPath);
+  // Longer than MAX_PATH, which Node.js takes care of.
+  const deep = path.join(folder, 'd'.repeat(150), 'e'.repeat(150));
+  fs.mkdirSync(deep, { recursive: true });
+  const cases = [
+    ['this program', undefined],
+    ['deeper than MAX_PATH', path.join(deep, 'app.exe')],
+    ['a folder that cannot be written', path.join(readOnlyFolder, 'app.exe')],
+    ['a folder that does not exist', path.join(folder, 'missing', 'app.exe')],
+    ['inside app.asar', path.join(folder, 'x', 'app.asar', 'y')],
+    ['relative', 'app.exe'],
+  ];
+  for (const [name, target] of cases) {
+    const result = canReplace(target);
+    const { error } = result;
+    log(`can-replace: ${name}: ${result.ok ? 'yes' : `${error.code} ${error.cause ? error.cause.code : '-'}`}`);
+  }
+}
+
 if (mode === 'replace') {
   const [newFile, after] = rest;
   update(() => replaceAndRestart({ newFile }), after);
@@ -94,6 +119,8 @@ if (mode === 'replace') {
   update(() => restart({ program }), after);
 } else if (mode === 'invalid') {
   rejectsBadInput();
+} else if (mode === 'can-replace') {
+  checkCanReplace(rest[0]);
 } else {
   log(`unknown mode ${mode}`);
   process.exitCode = 2;
