@@ -36,7 +36,6 @@ ENTRIES = [
     "docs/examples/self_update.go",
     "docs/examples/self_update.js",
     "docs/integrating.md",
-    "examples/GUIDE-LINKS.md",
     "examples/README.md",
     "examples/cpp/CMakeLists.txt",
     "examples/cpp/README.md",
