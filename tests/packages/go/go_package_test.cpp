@@ -110,6 +110,9 @@ TEST_F(GoPackage, RestartsTheProgramAlsoFromAJob)
         {"a job that allows silent breakaway only", true, JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK, false},
         {"a job that does not allow breakaway", true, 0, true},
     };
+    // Outside the test's own jobs, the relauncher stays in any job around
+    // this test that lets nothing out (a CI runner's).
+    const bool outerJob = StartedProcessesStayInAJob();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DeleteFileW(log.c_str());
@@ -127,7 +130,7 @@ TEST_F(GoPackage, RestartsTheProgramAlsoFromAJob)
         if (relauncher) {
             BOOL inJob = FALSE;
             EXPECT_TRUE(IsProcessInJob(relauncher, job, &inJob));
-            EXPECT_EQ(inJob != FALSE, c.relauncherInJob)
+            EXPECT_EQ(inJob != FALSE, job ? c.relauncherInJob : outerJob)
                 << (c.relauncherInJob ? "the relauncher is outside the job" : "the relauncher did not break away");
             CloseHandle(relauncher);
         } else {
