@@ -31,21 +31,14 @@ if errorlevel 1 (
     exit /b 1
 )
 
-set "letter="
-for %%L in (R S T U V W X Y Q P O N M L K) do (
-    if not defined letter if not exist %%L:\ set "letter=%%L"
-)
-if not defined letter (
-    echo prepare: no drive letter is free for the second volume
-    exit /b 1
-)
 set "base=%TEMP%"
 if defined RUNNER_TEMP set "base=%RUNNER_TEMP%"
 set "vhd=%base%\relauncher-test-volume.vhdx"
 set "script=%base%\relauncher-test-volume.diskpart"
 set "log=%base%\relauncher-test-volume.log"
 
-rem Left by an earlier run on this machine: detached and removed first.
+rem Left by an earlier run on this machine: detached and removed first, which
+rem frees its drive letter too.
 if exist "%vhd%" (
     > "%script%" (
         echo select vdisk file="%vhd%"
@@ -57,6 +50,14 @@ if exist "%vhd%" (
         echo prepare: %vhd% is left from an earlier run and cannot be removed
         exit /b 1
     )
+)
+set "letter="
+for %%L in (R S T U V W X Y Q P O N M L K) do (
+    if not defined letter if not exist %%L:\ set "letter=%%L"
+)
+if not defined letter (
+    echo prepare: no drive letter is free for the second volume
+    exit /b 1
 )
 > "%script%" (
     echo create vdisk file="%vhd%" maximum=512 type=expandable
