@@ -62,7 +62,7 @@ mkdir "$work/no programs"
 run_script test "$(windows_path "$work/no programs")" && fail "test.cmd passed without its test programs"
 says test "test: failed: unit_tests e2e_tests" || fail "test.cmd did not say what failed"
 
-for consumer in go npm cmake; do
+for consumer in go npm cmake rust; do
     run_script "$consumer-consumer" || fail "$consumer-consumer.cmd failed"
     says "$consumer-consumer" "$consumer-consumer: skipped: this machine has no " ||
         fail "$consumer-consumer.cmd did not say that it skipped, and why"
