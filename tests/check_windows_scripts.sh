@@ -7,8 +7,9 @@
 # few tests of each program (all of them run on Windows, and here under
 # ctest); then each package consumer's script. Checks what each says and
 # its exit code: here prepare.cmd cannot make its volume and says why, the
-# tests that need it skip with that reason, and the consumers, whose tools
-# this machine has no Windows build of, say they are skipped, never passed.
+# tests that need it skip with that reason, read-only-folder.cmd says that
+# Wine leaves its folder writable, and the consumers, whose tools this
+# machine has no Windows build of, say they are skipped, never passed.
 set -uo pipefail
 source_dir=$1
 export WINEPREFIX=$2
@@ -61,6 +62,14 @@ says test "test: unit_tests and e2e_tests passed" || fail "test.cmd did not say 
 mkdir "$work/no programs"
 run_script test "$(windows_path "$work/no programs")" && fail "test.cmd passed without its test programs"
 says test "test: failed: unit_tests e2e_tests" || fail "test.cmd did not say what failed"
+
+# Wine keeps no access lists: the folder that no one may write to stays
+# writable here, which the script must tell rather than pass over.
+read_only=$work/read-only
+run_script read-only-folder "$(windows_path "$read_only")" && fail "read-only-folder.cmd took a writable folder"
+says read-only-folder "stays writable with writes denied to everyone" || fail "read-only-folder.cmd did not say why"
+run_script read-only-folder /remove "$(windows_path "$read_only")" || fail "read-only-folder.cmd /remove failed"
+[ -e "$read_only" ] && fail "read-only-folder.cmd /remove left the folder"
 
 for consumer in go npm cmake rust; do
     run_script "$consumer-consumer" || fail "$consumer-consumer.cmd failed"

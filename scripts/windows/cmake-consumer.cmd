@@ -6,8 +6,10 @@ rem check_package.sh does under Wine. Unpacks the release zip (ZIP, by
 rem default the relauncher-*.zip in dist\ of this checkout, which
 rem scripts/release.sh writes) into a folder of its own, builds the
 rem consumer project (tests\packages\cmake\consumer) against it and installs
-rem it; then the consumer's application checks what the calls refuse,
-rem replaces itself with its next version in its build folder, and restarts
+rem it; then the consumer's application checks what the calls refuse and
+rem what RelauncherCanReplace says (of a folder that no one may write to, from
+rem read-only-folder.cmd, too), replaces itself with its next version in its
+rem build folder, and restarts
 rem as installed with its relauncher.exe. Last, a changed relauncher.exe in
 rem the package has to reach the application's build folder at the next
 rem build. With no CMake on PATH it says the consumer is skipped, and why,
@@ -87,6 +89,24 @@ if errorlevel 1 (
     set "why=the refusals were not checked"
     goto failed
 )
+set "readOnly=%work%\read-only"
+call "%~dp0read-only-folder.cmd" "%readOnly%"
+if errorlevel 1 (
+    set "why=no folder that no one may write to could be made"
+    goto failed
+)
+rem Unquoted: the program takes the rest of its command line for the folder.
+"%bin%\app.exe" can-replace %readOnly% < nul >> "%output%" 2>&1
+if errorlevel 1 (
+    set "why=RelauncherCanReplace is wrong"
+    goto failed
+)
+findstr /r /c:"can-replace: [0-9]* cases, 0 wrong" "%bin%\app.exe.log" >nul
+if errorlevel 1 (
+    set "why=RelauncherCanReplace was not checked"
+    goto failed
+)
+call "%~dp0read-only-folder.cmd" /remove "%readOnly%"
 
 copy /y "%bin%\app_v2.exe" "%bin%\app.exe.new" >nul
 "%bin%\app.exe" < nul >> "%output%" 2>&1

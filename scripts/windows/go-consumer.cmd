@@ -7,7 +7,8 @@ rem go_consumer_v2.exe, and runs BIN\go_package_tests.exe, which runs them
 rem against the real relauncher.exe. BIN is build\test\bin of this checkout by
 rem default. RELAUNCHER_TEST_FILTER, when set, filters the tests of
 rem go_package_tests.exe. With no Go on PATH it says the consumer is skipped,
-rem and why, and exits with 0; a failure exits with 1.
+rem and why, and exits with 0; a failure exits with 1. The tests of CanReplace
+rem get a folder that no one may write to (read-only-folder.cmd).
 setlocal EnableExtensions EnableDelayedExpansion
 
 for %%R in ("%~dp0..\..") do set "root=%%~fR"
@@ -60,10 +61,15 @@ for %%V in (1 2) do (
 popd
 rmdir /s /q "%work%"
 
+set "readOnly=%TEMP%\relauncher-read-only-go-%RANDOM%%RANDOM%"
+call "%~dp0read-only-folder.cmd" "%readOnly%"
+if errorlevel 1 set "failed=!failed! read-only-folder"
 if not defined failed (
+    set "RELAUNCHER_READ_ONLY_FOLDER=%readOnly%"
     "%bin%\go_package_tests.exe" --gtest_filter=!filter!
     if errorlevel 1 set "failed=!failed! go_package_tests"
 )
+call "%~dp0read-only-folder.cmd" /remove "%readOnly%"
 if defined failed (
     echo go-consumer: failed:%failed%
     exit /b 1

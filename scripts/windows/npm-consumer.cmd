@@ -11,6 +11,8 @@ rem of this checkout by default, TARBALL the relauncher-*.tgz in its dist\
 rem (scripts/release.sh writes it). RELAUNCHER_TEST_FILTER, when set, filters
 rem the tests of npm_package_tests.exe. With no Node.js or npm on PATH it says
 rem the consumer is skipped, and why, and exits with 0; a failure exits with 1.
+rem The tests of canReplace get a folder that no one may write to
+rem (read-only-folder.cmd).
 setlocal EnableExtensions EnableDelayedExpansion
 
 for %%R in ("%~dp0..\..") do set "root=%%~fR"
@@ -73,12 +75,17 @@ if errorlevel 1 (
 xcopy /e /i /q /y "%consumers%\consumer" "%consumers%\consumer-without-exe" >nul
 del "%consumers%\consumer-without-exe\node_modules\relauncher\relauncher.exe"
 
+set "readOnly=%consumers%\read-only"
+call "%~dp0read-only-folder.cmd" "%readOnly%"
+if errorlevel 1 set "failed=!failed! read-only-folder"
 if not defined failed (
+    set "RELAUNCHER_READ_ONLY_FOLDER=%readOnly%"
     set "RELAUNCHER_NPM_CONSUMERS=%consumers%"
     set "RELAUNCHER_NODE_EXE=%node%"
     "%bin%\npm_package_tests.exe" --gtest_filter=!filter!
     if errorlevel 1 set "failed=!failed! npm_package_tests"
 )
+call "%~dp0read-only-folder.cmd" /remove "%readOnly%"
 rmdir /s /q "%consumers%"
 if defined failed (
     echo npm-consumer: failed:%failed%

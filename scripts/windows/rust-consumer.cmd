@@ -3,7 +3,7 @@ rem rust-consumer.cmd [BIN]: the Rust crate as applications use it, on this
 rem machine and with its Rust. Runs the crate's own tests natively, builds
 rem the consumer crate (tests\packages\rust\consumer) for this machine into
 rem BIN as rust_consumer_v1.exe and rust_consumer_v2.exe, makes a folder that
-rem no one may write to with version 1 in it, as
+rem no one may write to with version 1 in it (read-only-folder.cmd), as
 rem tests\packages\rust\read_only_folder.sh does under Wine, and runs
 rem BIN\rust_package_tests.exe, which runs them against the real
 rem relauncher.exe. BIN is build\test\bin of this checkout by default.
@@ -55,24 +55,18 @@ for %%V in (1 2) do (
 set "CONSUMER_VERSION="
 set "CARGO_TARGET_DIR="
 
-rem A folder that this user cannot write to, as a per-machine install is:
-rem no one may add or remove anything in it, an administrator included.
+rem A folder that this user cannot write to, as a per-machine install is,
+rem with version 1 in it.
 set "readOnly=%work%\read-only"
-mkdir "%readOnly%"
-if exist "%bin%\rust_consumer_v1.exe" copy /y "%bin%\rust_consumer_v1.exe" "%readOnly%\app.exe" >nul
-icacls "%readOnly%" /deny *S-1-1-0:(WD,AD,DC) >nul
-> "%readOnly%\probe" echo probe
-if exist "%readOnly%\probe" (
-    echo rust-consumer: "%readOnly%" is still writable after icacls /deny
-    set "failed=!failed! read-only-folder"
-)
+call "%~dp0read-only-folder.cmd" "%readOnly%" "%bin%\rust_consumer_v1.exe"
+if errorlevel 1 set "failed=!failed! read-only-folder"
 
 if not defined failed (
     set "RELAUNCHER_RUST_READ_ONLY=%readOnly%"
     "%bin%\rust_package_tests.exe" --gtest_filter=!filter!
     if errorlevel 1 set "failed=!failed! rust_package_tests"
 )
-icacls "%readOnly%" /remove:d *S-1-1-0 >nul
+call "%~dp0read-only-folder.cmd" /remove "%readOnly%"
 rmdir /s /q "%work%"
 if defined failed (
     echo rust-consumer: failed:%failed%
