@@ -6,9 +6,10 @@
 # and OpenSSL for the signing test, Ninja for the CMake package's test with a
 # multi-configuration generator, the guide's callers' tool chains: Go, the
 # Mono C# compiler, and Node.js for Windows from the npm registry, and
-# TypeScript's compiler for the npm package's declarations, both kept in
-# build/test/npm; Debian's Rust with its standard library for 64-bit Windows,
-# the mingw-w64 linker for it and rustfmt, for the Rust crate.
+# TypeScript's compiler for the npm package's declarations, and the CI
+# workflows' schema validator, all kept in build/test/npm; Debian's Rust with
+# its standard library for 64-bit Windows, the mingw-w64 linker for it and
+# rustfmt, for the Rust crate.
 # Whatever is there already is left alone, so a second run is quick.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +21,13 @@ node_win_integrity=sha512-JCwLL25UBIyiXLXUN6dfb/AMZTBtV5LUugV+DpurEn3uAM/GKm7Z/r
 # TypeScript's compiler, which has no dependencies, likewise.
 typescript_version=5.9.3
 typescript_integrity=sha512-jl1vZzPDinLr9eUt3J/t7V6FgNEw9QjvBPdysz9KfQDD41fQrC2Y4vKQdiaUpFT4bXlb1RHhLpp8wtm6M5TgSw==
+# The CI workflows' schema validator: its command line, the validator it
+# runs (WebAssembly) and the one package that the command line needs.
+action_validator_version=0.6.0
+action_validator_cli_integrity=sha512-Z8TYOK4GqUIpI0UuspUJPB6dhr0niTumhwI5iiZVqFRXm4u05bZawnFKltpvoFUfJg9mHbbIBlleqsRJAgl53Q==
+action_validator_core_integrity=sha512-tPglwCr8Mm8SWzwnVewwFmqRx91F0WvMsM0BRAqH4CLalyGndm53Xvp+UcUSzswpk1wkjIDYI7RyEhWMLyPkig==
+chalk_version=5.2.0
+chalk_integrity=sha512-ree3Gqw/nazQAPuJJEy+avdl7QfZMcUvmHIKgEZkGL+xOBzRvup5Hxo6LHuMceSxOabuJLJm5Yp/92R9eMmMvA==
 
 want_test=0
 [ "${1:-}" = "--test" ] && want_test=1
@@ -62,7 +70,9 @@ fi
 node_dir=$root/build/test/npm
 fetch_pinned() {
     local name=$1 version=$2 integrity=$3
-    local package=$node_dir/$name-$version.tgz
+    # npm pack names a scoped package's tarball without the @ and with - for /.
+    local file=${name#@}
+    local package=$node_dir/${file//\//-}-$version.tgz
     if [ ! -f "$package" ]; then
         mkdir -p "$node_dir"
         (cd "$node_dir" && npm_config_cache=$node_dir/cache npm pack --silent "$name@$version" >/dev/null)
@@ -88,6 +98,22 @@ if [ "$node_dir/typescript/package.json" -ot "$typescript_package" ]; then
     mkdir "$node_dir/typescript"
     tar -xzf "$typescript_package" -C "$node_dir/typescript" --strip-components=1 --touch
 fi
+
+# Unpacked as npm would install them: node_modules/<name> of one folder.
+validator_dir=$node_dir/action-validator/node_modules
+for pinned in "@action-validator/cli $action_validator_version $action_validator_cli_integrity" \
+    "@action-validator/core $action_validator_version $action_validator_core_integrity" \
+    "chalk $chalk_version $chalk_integrity"; do
+    read -r name version integrity <<<"$pinned"
+    fetch_pinned "$name" "$version" "$integrity"
+    file=${name#@}
+    package=$node_dir/${file//\//-}-$version.tgz
+    if [ "$validator_dir/$name/package.json" -ot "$package" ]; then
+        rm -rf "${validator_dir:?}/$name"
+        mkdir -p "$validator_dir/$name"
+        tar -xzf "$package" -C "$validator_dir/$name" --strip-components=1 --touch
+    fi
+done
 
 # Some virtual machines run no 32-bit x86 code natively (the kernel refuses
 # i386 ELF files with "Exec format error"). Wine's 32-bit loader then runs

@@ -32,6 +32,7 @@ TEST_F(Jobs, RunIsHandedToACopyOutsideAJobThatLetsItOut)
         {"relauncher alone in a job with silent breakaway",
          {JobSetup::RelauncherOnly, KillOnClose | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK}},
     };
+    const bool outerJob = StartedProcessesStayInAJob();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         CopyFileOrFail(version1, app);
@@ -56,7 +57,10 @@ TEST_F(Jobs, RunIsHandedToACopyOutsideAJobThatLetsItOut)
         HANDLE copy = OpenRelauncherStartedBy(GetProcessId(run.relauncher),
                                               SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE);
         ASSERT_NE(copy, nullptr) << "no copy of the relauncher runs";
-        EXPECT_FALSE(IsInJob(copy)) << "the copy runs in the job";
+        // It leaves every job up to the first that lets nothing out: where
+        // this test runs in one (a CI runner's), it stays in that one.
+        EXPECT_EQ(IsInJob(copy), outerJob) << (outerJob ? "the copy left a job that lets nothing out"
+                                                        : "the copy runs in the job");
         DWORD available = 0;
         bool broken = false;
         for (ULONGLONG until = GetTickCount64() + 1000; !broken && GetTickCount64() < until; Sleep(20))

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -99,42 +100,56 @@ TEST_F(Restart, ParentThatEndedByItselfStillGetsTheProgramStarted)
     ExpectRan(app, 1);
 }
 
+// DLLs that a program loads by their bare names when it starts a program
+// through the shell, and that a plain program takes from its own folder
+// when asked for by name. Wine: user32 loads imm32 by name, and Wine prefers
+// its own DLLs: the test runs with WINEDLLOVERRIDES set to take imm32 from
+// disk first (Wine reads it from the Unix environment when a process starts,
+// so it cannot be set from here). Windows loads imm32 from its known DLLs
+// alone; these others it looks for along the search path.
+std::vector<std::wstring> PlantableDlls()
+{
+    if (WineVersion())
+        return {L"imm32.dll"};
+    return {L"version.dll", L"uxtheme.dll", L"dwmapi.dll", L"propsys.dll", L"profapi.dll", L"userenv.dll",
+            L"windows.storage.dll"};
+}
+
 TEST(DllSearch, DllPlantedBesideTheRelauncherIsNotLoaded)
 {
     // A download folder that anyone could have written to, holding the
-    // relauncher and a DLL under the name of one that it loads only when it
-    // starts the program (user32 loads imm32 by name).
+    // relauncher and DLLs under the names of ones that it loads only when it
+    // starts the program.
     TestDirectory downloads;
     TestDirectory appFolder;
     const std::wstring relauncher = downloads / L"relauncher.exe";
-    const std::wstring planted = downloads / L"imm32.dll";
-    const std::wstring marker = planted + L".loaded";
     const std::wstring app = appFolder / L"app.exe";
     CopyFileOrFail(ProgramDirectory() + L"\\relauncher.exe", relauncher);
-    CopyFileOrFail(ProgramDirectory() + L"\\planted.dll", planted);
     CopyFileOrFail(ProgramDirectory() + L"\\load_library.exe", downloads / L"load_library.exe");
     CopyFileOrFail(ProgramDirectory() + L"\\test_target_v1.exe", app);
 
-    // Wine prefers its own DLLs; the test runs with WINEDLLOVERRIDES set to
-    // take one found on disk first. Wine reads it from the Unix environment
-    // when a process starts, so it cannot be set from here.
-
-    // Proof that the plant works: a program that loads imm32 by its bare
+    // Proof that the plant works: a program that loads the DLL by its bare
     // name from this folder gets the planted one.
-    std::wstring commandLine = Quote(downloads / L"load_library.exe") + L" imm32.dll";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION control = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                               downloads.Path().c_str(), &startup, &control));
-    WaitForSingleObject(control.hProcess, 30000);
-    DWORD loaded = 1;
-    GetExitCodeProcess(control.hProcess, &loaded);
-    EXPECT_EQ(loaded, 0u) << "load_library.exe could not load imm32.dll";
-    CloseHandle(control.hThread);
-    CloseHandle(control.hProcess);
-    ASSERT_TRUE(FileExists(marker)) << "the planted DLL is not picked up even by a plain program";
-    ASSERT_TRUE(DeleteFileW(marker.c_str()));
+    const std::vector<std::wstring> names = PlantableDlls();
+    for (const std::wstring &name : names) {
+        SCOPED_TRACE(::testing::PrintToString(name));
+        const std::wstring marker = downloads / name + L".loaded";
+        CopyFileOrFail(ProgramDirectory() + L"\\planted.dll", downloads / name);
+        std::wstring commandLine = Quote(downloads / L"load_library.exe") + L" " + name;
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION control = {};
+        ASSERT_TRUE(CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                   downloads.Path().c_str(), &startup, &control));
+        WaitForSingleObject(control.hProcess, 30000);
+        DWORD loaded = 1;
+        GetExitCodeProcess(control.hProcess, &loaded);
+        EXPECT_EQ(loaded, 0u) << "load_library.exe could not load the DLL";
+        CloseHandle(control.hThread);
+        CloseHandle(control.hProcess);
+        ASSERT_TRUE(FileExists(marker)) << "the planted DLL is not picked up even by a plain program";
+        ASSERT_TRUE(DeleteFileW(marker.c_str()));
+    }
 
     {
         ParentSetup setup;
@@ -145,7 +160,9 @@ TEST(DllSearch, DllPlantedBesideTheRelauncherIsNotLoaded)
     }
     TargetRecord record = ReadRecord(app, 15000);
     EXPECT_TRUE(record.ran);
-    EXPECT_FALSE(FileExists(marker)) << "the relauncher loaded a DLL from its own folder";
+    for (const std::wstring &name : names)
+        EXPECT_FALSE(FileExists(downloads / name + L".loaded"))
+            << "the relauncher loaded " << ::testing::PrintToString(name) << " from its own folder";
 }
 
 }  // namespace

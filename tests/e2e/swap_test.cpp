@@ -125,7 +125,7 @@ TEST_F(Locks, LockLetGoAfterASecondIsWaitedFor)
     // The lock is let go from this process while the relauncher is retrying
     // (a second thread here is no option: Wine run under qemu does not
     // survive two threads of one process waiting at once).
-    TestDirectory otherVolume(L"D:");
+    TestDirectory otherVolume(OtherVolume());
     const std::wstring downloaded = otherVolume / L"app.new";
     struct Case {
         const char *name;
@@ -216,9 +216,8 @@ TEST_F(Locks, ParentsOwnRunningExecutableIsReplaced)
 
 TEST_F(Paths, NewFileOnAnotherVolume)
 {
-    // Drive D: of the test prefix is a file system of its own, as a second
-    // drive would be: no rename reaches across.
-    TestDirectory download(L"D:");
+    // Another volume, as a second drive is: no rename reaches across.
+    TestDirectory download(OtherVolume());
     const std::wstring downloaded = download / L"app.new";
     CopyFileOrFail(version2, downloaded);
     CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(downloaded), dir.Path());
@@ -265,7 +264,7 @@ TEST_F(Paths, PathsLongerThanMaxPath)
     const std::wstring nearFolder = dir.Path() + L"\\" + std::wstring(246 - dir.Path().size() - 8, L'n');
     for (const std::wstring &folder : {dir / std::wstring(100, L'a'), deep, longFolder, nearFolder})
         ASSERT_TRUE(CreateDirectoryW(LongForm(folder).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
-    TestDirectory otherVolume(L"D:");
+    TestDirectory otherVolume(OtherVolume());
     struct Case {
         const char *name;
         std::wstring target, newFile;

@@ -127,6 +127,36 @@ std::wstring ProgramDirectory()
     return path.substr(0, path.find_last_of(L'\\'));
 }
 
+// The serial number of the volume that holds the folder `path`; 0 when the
+// folder cannot be opened.
+static DWORD VolumeSerialOf(const std::wstring &path)
+{
+    HANDLE folder = CreateFileW(LongForm(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION information = {};
+    BOOL known = GetFileInformationByHandle(folder, &information);
+    CloseHandle(folder);
+    return known ? information.dwVolumeSerialNumber : 0;
+}
+
+std::wstring OtherVolume()
+{
+    wchar_t buffer[MAX_PATH];
+    DWORD length = GetEnvironmentVariableW(L"RELAUNCHER_TEST_OTHER_VOLUME", buffer, MAX_PATH);
+    std::wstring root = length > 0 && length < MAX_PATH ? std::wstring(buffer, length) : L"D:";
+    while (!root.empty() && root.back() == L'\\')
+        root.pop_back();
+    const DWORD serial = VolumeSerialOf(root + L"\\");
+    if (serial == 0)
+        throw std::runtime_error("there is no other volume for the tests: set RELAUNCHER_TEST_OTHER_VOLUME");
+    if (serial == VolumeSerialOf(TempFolder()))
+        throw std::runtime_error("the tests' other volume is the temp folder's: set RELAUNCHER_TEST_OTHER_VOLUME");
+    return root;
+}
+
 PROCESS_INFORMATION StartSuspendedProcess()
 {
     wchar_t path[32768];
@@ -177,6 +207,27 @@ ProgramRun RunProgram(const std::wstring &program, std::wstring commandLine, con
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);
     return run;
+}
+
+bool StartedProcessesStayInAJob()
+{
+    wchar_t path[32768];
+    GetModuleFileNameW(nullptr, path, 32768);
+    wchar_t commandLine[] = L"probe.exe --gtest_list_tests";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION probe = {};
+    // Outside any job the flag changes nothing; in a job that lets nothing
+    // out it fails the start.
+    if (!CreateProcessW(path, commandLine, nullptr, nullptr, FALSE, CREATE_SUSPENDED | CREATE_BREAKAWAY_FROM_JOB,
+                        nullptr, nullptr, &startup, &probe))
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    BOOL inJob = FALSE;
+    IsProcessInJob(probe.hProcess, nullptr, &inJob);
+    TerminateProcess(probe.hProcess, 0);
+    CloseHandle(probe.hThread);
+    CloseHandle(probe.hProcess);
+    return inJob != FALSE;
 }
 
 DWORD ExitCodeOfChildTest(const char *name)

@@ -50,6 +50,17 @@ void CopyFileOrFail(const std::wstring &from, const std::wstring &to);
 // The folder that holds this test program (and the programs built with it).
 std::wstring ProgramDirectory();
 
+// The root of a volume other than the temp folder's, where a file can only
+// be copied from the temp folder, never renamed: RELAUNCHER_TEST_OTHER_VOLUME
+// when set, D: otherwise (the Wine session makes D: a file system of its
+// own). Throws when it is missing or is the temp folder's own volume.
+std::wstring OtherVolume();
+
+// Whether a process started from here stays in a job, however it asks to
+// break away: true when this program runs in a job that lets nothing out
+// (as the steps of a CI runner do), or in one nested in such a job.
+bool StartedProcessesStayInAJob();
+
 // A suspended copy of this test program: a process that exists, does
 // nothing and was created after this one. Null handles when it cannot start.
 PROCESS_INFORMATION StartSuspendedProcess();

@@ -119,7 +119,7 @@ TEST_F(FileSwap, ReplacesByRenaming)
 // The work done during the grace, and what the swap makes of it later.
 class PreparedFileSwap : public FileSwap {
 protected:
-    TestDirectory otherVolume{L"D:"};
+    TestDirectory otherVolume{OtherVolume()};
     std::wstring downloaded = otherVolume / L"app.new";
     std::wstring staged = target + L".relauncher-staged";
     PreparedSwap prepared = {};
@@ -243,7 +243,7 @@ protected:
 
 TEST_F(ReadOnlyTarget, IsReplacedAndTheNewFileKeepsItsAttributes)
 {
-    TestDirectory otherVolume(L"D:");
+    TestDirectory otherVolume(OtherVolume());
     for (const std::wstring &from : {newFile, otherVolume / L"app.new"}) {
         for (DWORD newAttributes : {DWORD(FILE_ATTRIBUTE_ARCHIVE), DWORD(FILE_ATTRIBUTE_READONLY)}) {
             SCOPED_TRACE(::testing::PrintToString(from) + (newAttributes == FILE_ATTRIBUTE_READONLY ? " read-only" : ""));

@@ -82,9 +82,13 @@ TEST_F(GoPackage, ReplacesTheProgramAndStartsTheNewVersion)
     const std::string written = WaitForLog("version 2: started with no arguments");
     EXPECT_TRUE(Holds(written, "version 2: started with no arguments")) << written;
     // The relauncher runs in no job, so nothing takes it down with the
-    // caller: the call returns at once.
+    // caller: the call returns at once. In a job around this test that lets
+    // nothing out (a CI runner's) it waits for a hand-over that never comes.
     EXPECT_GE(ReturnedAfterMs(written), 0) << written;
-    EXPECT_LT(ReturnedAfterMs(written), AtOnceMs) << written;
+    if (StartedProcessesStayInAJob())
+        EXPECT_GE(ReturnedAfterMs(written), 900) << written;
+    else
+        EXPECT_LT(ReturnedAfterMs(written), AtOnceMs) << written;
     EXPECT_TRUE(ReadFileBytes(app) == ReadFileBytes(version2)) << "app.exe is not version 2";
     EXPECT_EQ(ListDirectory(folder), L"app.exe|app.exe.log|relauncher.exe");
 }
@@ -110,6 +114,9 @@ TEST_F(GoPackage, RestartsTheProgramAlsoFromAJob)
         {"a job that allows silent breakaway only", true, JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK, false},
         {"a job that does not allow breakaway", true, 0, true},
     };
+    // Outside the test's own jobs, the relauncher stays in any job around
+    // this test that lets nothing out (a CI runner's).
+    const bool outerJob = StartedProcessesStayInAJob();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DeleteFileW(log.c_str());
@@ -127,7 +134,7 @@ TEST_F(GoPackage, RestartsTheProgramAlsoFromAJob)
         if (relauncher) {
             BOOL inJob = FALSE;
             EXPECT_TRUE(IsProcessInJob(relauncher, job, &inJob));
-            EXPECT_EQ(inJob != FALSE, c.relauncherInJob)
+            EXPECT_EQ(inJob != FALSE, job ? c.relauncherInJob : outerJob)
                 << (c.relauncherInJob ? "the relauncher is outside the job" : "the relauncher did not break away");
             CloseHandle(relauncher);
         } else {
@@ -141,7 +148,7 @@ TEST_F(GoPackage, RestartsTheProgramAlsoFromAJob)
         if (job && c.relauncherInJob)
             CloseHandle(job);
         EXPECT_TRUE(Holds(written, "version 1: started with no arguments")) << written;
-        if (c.relauncherInJob)
+        if (c.relauncherInJob || outerJob)
             EXPECT_GE(ReturnedAfterMs(written), 900) << written;
         else
             EXPECT_LT(ReturnedAfterMs(written), AtOnceMs) << written;
@@ -199,19 +206,23 @@ TEST_F(GoPackage, ReportsAStandInThatEndsWithAnErrorWhereItWaits)
         {"a job that does not allow breakaway", true,
          "(file not found: false, exited with an error: true): relauncher: "},
     };
+    // A job around this test that lets nothing out (a CI runner's) makes
+    // the call wait where the test makes no job.
+    const bool outerJob = StartedProcessesStayInAJob();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DeleteFileW(log.c_str());
         HANDLE job = c.inJob ? CreateJobObjectW(nullptr, nullptr) : nullptr;
-        EXPECT_EQ(RunApp(L"stand-in", job), c.inJob ? 1u : 0u);
+        const bool waits = c.inJob || outerJob;
+        EXPECT_EQ(RunApp(L"stand-in", job), waits ? 1u : 0u);
         const std::string written = WaitForLog("unknown mode \"RESTART\"");
-        EXPECT_TRUE(Holds(written, c.line)) << written;
-        if (c.inJob) {
+        EXPECT_TRUE(Holds(written, waits ? cases[1].line : c.line)) << written;
+        if (waits)
             EXPECT_TRUE(Holds(written, "ended at once with exit code 2: ended at once with an error")) << written;
-            CloseHandle(job);
-        } else {
+        else
             EXPECT_LT(ReturnedAfterMs(written), AtOnceMs) << written;
-        }
+        if (job)
+            CloseHandle(job);
     }
 }
 
@@ -239,10 +250,10 @@ TEST_F(GoPackage, RefusesBadPathsBeforeStartingAnything)
 TEST_F(GoPackage, CanReplaceSaysWhyNot)
 {
     // A folder that no one can write to, from with_read_only_folder.sh, as
-    // Wine's drive Z: shows it.
+    // Wine's drive Z: shows it (on Windows, from read-only-folder.cmd).
     const char *readOnly = getenv("RELAUNCHER_READ_ONLY_FOLDER");
     ASSERT_NE(readOnly, nullptr) << "run through with_read_only_folder.sh";
-    std::wstring readOnlyFolder = L"Z:";
+    std::wstring readOnlyFolder = readOnly[0] == '/' ? L"Z:" : L"";
     for (const char *c = readOnly; *c; c++)
         readOnlyFolder += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
     EXPECT_EQ(RunApp((L"can-replace \"" + readOnlyFolder + L"\"").c_str()), 0u);

@@ -1,8 +1,10 @@
 // The npm package as an application uses it: installed from its tarball
 // into consumer projects outside this tree (install_consumer.sh), whose
-// update script the pinned node.exe runs under Wine. node.exe is copied as
-// the application's app.exe, so that process.execPath is the application,
-// and the relauncher is the one that the installed package carries.
+// update script the pinned node.exe runs under Wine (on Windows, those of
+// scripts/windows/npm-consumer.cmd, run by the machine's Node.js). node.exe
+// is copied as the application's app.exe, so that process.execPath is the
+// application, and the relauncher is the one that the installed package
+// carries.
 #include "relauncher_run.h"
 #include "test_files.h"
 
@@ -18,12 +20,15 @@
 
 namespace {
 
-// A Unix path from the environment, as Wine's drive Z: shows it.
+// A path from the environment: a Windows path as it is, or a Unix path (the
+// tests under Wine are given those) as Wine's drive Z: shows it.
 std::wstring PathFromEnvironment(const wchar_t *name)
 {
     const wchar_t *value = _wgetenv(name);
-    if (!value || value[0] != L'/')
+    if (!value || !value[0])
         throw std::runtime_error("the environment names no consumer projects or node.exe");
+    if (value[0] != L'/')
+        return value;
     std::wstring path = L"Z:" + std::wstring(value);
     std::replace(path.begin(), path.end(), L'/', L'\\');
     return path;

@@ -235,11 +235,15 @@ TEST_F(RustPackage, CanReplaceChecksTheFolderAndRefusesArchives)
 TEST_F(RustPackage, CanReplaceSaysNoForAFolderThatThisUserCannotWrite)
 {
     // A read-only bind mount that holds a copy of version 1 as app.exe (see
-    // read_only_folder.sh), as Wine's drive Z: shows it.
+    // read_only_folder.sh), as Wine's drive Z: shows it; on Windows a folder
+    // that no one may write to (see scripts/windows/rust-consumer.cmd).
     const wchar_t *mounted = _wgetenv(L"RELAUNCHER_RUST_READ_ONLY");
-    ASSERT_TRUE(mounted && mounted[0] == L'/') << "the environment names no read-only folder";
-    std::wstring readOnly = L"Z:" + std::wstring(mounted);
-    std::replace(readOnly.begin(), readOnly.end(), L'/', L'\\');
+    ASSERT_TRUE(mounted && mounted[0]) << "the environment names no read-only folder";
+    std::wstring readOnly = mounted;
+    if (mounted[0] == L'/') {
+        readOnly = L"Z:" + readOnly;
+        std::replace(readOnly.begin(), readOnly.end(), L'/', L'\\');
+    }
     const std::wstring installed = readOnly + L"\\app.exe";
 
     EXPECT_EQ(RunApp(L"can-replace", nullptr, nullptr, installed), 0u);

@@ -1,0 +1,76 @@
+@echo off
+rem rust-consumer.cmd [BIN]: the Rust crate as applications use it, on this
+rem machine and with its Rust. Runs the crate's own tests natively, builds
+rem the consumer crate (tests\packages\rust\consumer) for this machine into
+rem BIN as rust_consumer_v1.exe and rust_consumer_v2.exe, makes a folder that
+rem no one may write to with version 1 in it (read-only-folder.cmd), as
+rem tests\packages\rust\read_only_folder.sh does under Wine, and runs
+rem BIN\rust_package_tests.exe, which runs them against the real
+rem relauncher.exe. BIN is build\test\bin of this checkout by default.
+rem RELAUNCHER_TEST_FILTER, when set, filters the tests of
+rem rust_package_tests.exe. With no Cargo on PATH it says the consumer is
+rem skipped, and why, and exits with 0; a failure exits with 1.
+setlocal EnableExtensions EnableDelayedExpansion
+
+for %%R in ("%~dp0..\..") do set "root=%%~fR"
+set "bin=%~1"
+if not defined bin set "bin=%root%\build\test\bin"
+for %%B in ("%bin%") do set "bin=%%~fB"
+set "filter=%RELAUNCHER_TEST_FILTER%"
+if not defined filter set "filter=*"
+
+set "cargo="
+for %%C in (cargo.exe) do set "cargo=%%~$PATH:C"
+if not defined cargo (
+    echo rust-consumer: skipped: this machine has no cargo.exe on PATH
+    exit /b 0
+)
+if not exist "%bin%\rust_package_tests.exe" (
+    echo rust-consumer: failed: %bin%\rust_package_tests.exe is missing
+    exit /b 1
+)
+"%cargo%" --version
+set "work=%TEMP%\relauncher-rust-consumer-%RANDOM%%RANDOM%"
+mkdir "%work%"
+set "failed="
+
+echo rust-consumer: the crate's own tests
+set "CARGO_TARGET_DIR=%work%\crate"
+"%cargo%" test --quiet --locked --manifest-path "%root%\rust\Cargo.toml"
+if errorlevel 1 set "failed=!failed! crate-tests"
+
+rem Nothing built elsewhere may stand in for a build that failed here.
+del "%bin%\rust_consumer_v1.exe" "%bin%\rust_consumer_v2.exe" 2>nul
+for %%V in (1 2) do (
+    echo rust-consumer: building the consumer, version %%V
+    set "CONSUMER_VERSION=%%V"
+    set "CARGO_TARGET_DIR=%work%\consumer-v%%V"
+    "%cargo%" build --quiet --release --locked --manifest-path "%root%\tests\packages\rust\consumer\Cargo.toml"
+    if errorlevel 1 (
+        set "failed=!failed! build-v%%V"
+    ) else (
+        copy /y "%work%\consumer-v%%V\release\consumer.exe" "%bin%\rust_consumer_v%%V.exe" >nul
+    )
+)
+set "CONSUMER_VERSION="
+set "CARGO_TARGET_DIR="
+
+rem A folder that this user cannot write to, as a per-machine install is,
+rem with version 1 in it.
+set "readOnly=%work%\read-only"
+call "%~dp0read-only-folder.cmd" "%readOnly%" "%bin%\rust_consumer_v1.exe"
+if errorlevel 1 set "failed=!failed! read-only-folder"
+
+if not defined failed (
+    set "RELAUNCHER_RUST_READ_ONLY=%readOnly%"
+    "%bin%\rust_package_tests.exe" --gtest_filter=!filter!
+    if errorlevel 1 set "failed=!failed! rust_package_tests"
+)
+call "%~dp0read-only-folder.cmd" /remove "%readOnly%"
+rmdir /s /q "%work%"
+if defined failed (
+    echo rust-consumer: failed:%failed%
+    exit /b 1
+)
+echo rust-consumer: passed
+exit /b 0
