@@ -142,11 +142,8 @@ TEST_P(ReferenceCaller, UpdatesItselfFromAJob)
         if (c.endedWithVersion1 && caller.script)
             continue;  // Node.js's child_process cannot ask for breakaway
         Restage();
-        HANDLE job = CreateJobObjectW(nullptr, nullptr);
+        HANDLE job = CreateJobWithLimits(c.limits);
         ASSERT_NE(job, nullptr);
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-        limits.BasicLimitInformation.LimitFlags = c.limits;
-        ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)));
         RunVersion1(L"", 0, job);
         if (c.endedWithVersion1)
             CloseHandle(job);

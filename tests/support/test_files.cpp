@@ -157,18 +157,23 @@ std::wstring OtherVolume()
     return root;
 }
 
-PROCESS_INFORMATION StartSuspendedProcess()
+// Starts this test program suspended, with `flags` too; GetLastError says
+// why when it cannot.
+static bool StartThisProgramSuspended(DWORD flags, PROCESS_INFORMATION *started)
 {
     wchar_t path[32768];
     GetModuleFileNameW(nullptr, path, 32768);
     wchar_t commandLine[] = L"suspended.exe --gtest_list_tests";
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
+    return CreateProcessW(path, commandLine, nullptr, nullptr, FALSE, CREATE_SUSPENDED | flags, nullptr, nullptr,
+                          &startup, started) != FALSE;
+}
+
+PROCESS_INFORMATION StartSuspendedProcess()
+{
     PROCESS_INFORMATION started = {};
-    if (!CreateProcessW(path, commandLine, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                        &started))
-        return PROCESS_INFORMATION();
-    return started;
+    return StartThisProgramSuspended(0, &started) ? started : PROCESS_INFORMATION();
 }
 
 ProgramRun RunProgram(const std::wstring &program, std::wstring commandLine, const std::wstring &folder, HANDLE job,
@@ -211,16 +216,10 @@ ProgramRun RunProgram(const std::wstring &program, std::wstring commandLine, con
 
 bool StartedProcessesStayInAJob()
 {
-    wchar_t path[32768];
-    GetModuleFileNameW(nullptr, path, 32768);
-    wchar_t commandLine[] = L"probe.exe --gtest_list_tests";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
     PROCESS_INFORMATION probe = {};
     // Outside any job the flag changes nothing; in a job that lets nothing
     // out it fails the start.
-    if (!CreateProcessW(path, commandLine, nullptr, nullptr, FALSE, CREATE_SUSPENDED | CREATE_BREAKAWAY_FROM_JOB,
-                        nullptr, nullptr, &startup, &probe))
+    if (!StartThisProgramSuspended(CREATE_BREAKAWAY_FROM_JOB, &probe))
         return GetLastError() == ERROR_ACCESS_DENIED;
     BOOL inJob = FALSE;
     IsProcessInJob(probe.hProcess, nullptr, &inJob);
@@ -285,4 +284,25 @@ const char *WineVersion()
     WineGetVersionFunction wineGetVersion = reinterpret_cast<WineGetVersionFunction>(
         reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")));
     return wineGetVersion ? wineGetVersion() : nullptr;
+}
+
+HANDLE CreateJobWithLimits(DWORD limits)
+{
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION information = {};
+    information.BasicLimitInformation.LimitFlags = limits;
+    if (job && !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &information, sizeof(information))) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
+std::string Utf8(const std::wstring &text)
+{
+    std::string bytes(text.size() * 3, '\0');
+    int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0],
+                                     static_cast<int>(bytes.size()), nullptr, nullptr);
+    bytes.resize(length > 0 ? length : 0);
+    return bytes;
 }

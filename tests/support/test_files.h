@@ -90,6 +90,13 @@ DWORD ExitCodeOfChildTest(const char *name);
 // `access`, and its id in *id if id is not null. Null when none runs.
 HANDLE OpenRelauncherStartedBy(DWORD parentId, DWORD access, DWORD *id = nullptr);
 
+// A job object with the limit flags `limits` (JOB_OBJECT_LIMIT_*); null
+// when it cannot be made so.
+HANDLE CreateJobWithLimits(DWORD limits);
+
+// `text` in UTF-8.
+std::string Utf8(const std::wstring &text);
+
 // The names in `directory`, without "." and "..", sorted, joined by "|".
 std::wstring ListDirectory(const std::wstring &directory);
 

@@ -122,11 +122,8 @@ TEST_F(GoPackage, RestartsTheProgramAlsoFromAJob)
         DeleteFileW(log.c_str());
         HANDLE job = nullptr;
         if (c.inJob) {
-            job = CreateJobObjectW(nullptr, nullptr);
+            job = CreateJobWithLimits(c.limits);
             ASSERT_NE(job, nullptr);
-            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-            limits.BasicLimitInformation.LimitFlags = c.limits;
-            ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)));
         }
         HANDLE relauncher = nullptr;
         EXPECT_EQ(RunApp(L"restart", job, &relauncher), 0u);
@@ -164,12 +161,9 @@ TEST_F(GoPackage, RestartsTheProgramAlsoFromAJob)
 // relauncher in the outer job, so the call must not return at once.
 TEST_F(GoPackage, DISABLED_RestartFromNestedJobs)
 {
-    HANDLE outer = CreateJobObjectW(nullptr, nullptr);
-    HANDLE inner = CreateJobObjectW(nullptr, nullptr);
+    HANDLE outer = CreateJobWithLimits(0);
+    HANDLE inner = CreateJobWithLimits(JOB_OBJECT_LIMIT_BREAKAWAY_OK);
     ASSERT_TRUE(outer && inner);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
-    ASSERT_TRUE(SetInformationJobObject(inner, JobObjectExtendedLimitInformation, &limits, sizeof(limits)));
     ASSERT_TRUE(AssignProcessToJobObject(outer, GetCurrentProcess()));
 
     HANDLE relauncher = nullptr;

@@ -34,15 +34,6 @@ std::wstring PathFromEnvironment(const wchar_t *name)
     return path;
 }
 
-std::string Utf8(const std::wstring &text)
-{
-    std::string bytes(text.size() * 3, '\0');
-    int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0],
-                                     static_cast<int>(bytes.size()), nullptr, nullptr);
-    bytes.resize(length > 0 ? length : 0);
-    return bytes;
-}
-
 class NpmPackage : public ::testing::Test {
 protected:
     // Holds "consumer", with the package installed, and "consumer-without-exe",
@@ -139,11 +130,8 @@ TEST_F(NpmPackage, RestartFromAKillOnCloseJobOutlivesACallerThatExitsAtOnce)
     // got out of the job by then.
     const std::wstring program = folder + L"\\other program.exe";
     CopyFileOrFail(version2, program);
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    HANDLE job = CreateJobWithLimits(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK);
     ASSERT_NE(job, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
-    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)));
     ProgramRun run = RunUpdate(L"restart " + Quote(program) + L" exit", L"consumer", job);
     CloseHandle(job);
     EXPECT_EQ(run.exitCode, 0u) << Written();

@@ -20,15 +20,6 @@ namespace {
 const wchar_t Version1[] = L"rust_consumer_v1.exe";
 const wchar_t Version2[] = L"rust_consumer_v2.exe";
 
-std::string Utf8(const std::wstring &text)
-{
-    std::string bytes(text.size() * 3, '\0');
-    int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0],
-                                     static_cast<int>(bytes.size()), nullptr, nullptr);
-    bytes.resize(length > 0 ? length : 0);
-    return bytes;
-}
-
 bool Holds(const std::string &text, const std::string &part)
 {
     return text.find(part) != std::string::npos;
@@ -125,11 +116,8 @@ TEST_F(RustPackage, RestartsTheProgramAlsoFromAJob)
         DeleteFileW(log.c_str());
         HANDLE job = nullptr;
         if (c.inJob) {
-            job = CreateJobObjectW(nullptr, nullptr);
+            job = CreateJobWithLimits(c.limits);
             ASSERT_NE(job, nullptr);
-            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-            limits.BasicLimitInformation.LimitFlags = c.limits;
-            ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)));
         }
         HANDLE relauncher = nullptr;
         EXPECT_EQ(RunApp(L"restart", job, &relauncher), 0u);
