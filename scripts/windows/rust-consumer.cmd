@@ -4,7 +4,7 @@ rem machine and with its Rust. Runs the crate's own tests natively, builds
 rem the consumer crate (tests\packages\rust\consumer) for this machine into
 rem BIN as rust_consumer_v1.exe and rust_consumer_v2.exe, makes a folder that
 rem no one may write to with version 1 in it (read-only-folder.cmd), as
-rem tests\packages\rust\read_only_folder.sh does under Wine, and runs
+rem tests\packages\with_read_only_folder.sh does under Wine, and runs
 rem BIN\rust_package_tests.exe, which runs them against the real
 rem relauncher.exe. BIN is build\test\bin of this checkout by default.
 rem RELAUNCHER_TEST_FILTER, when set, filters the tests of
@@ -62,7 +62,7 @@ call "%~dp0read-only-folder.cmd" "%readOnly%" "%bin%\rust_consumer_v1.exe"
 if errorlevel 1 set "failed=!failed! read-only-folder"
 
 if not defined failed (
-    set "RELAUNCHER_RUST_READ_ONLY=%readOnly%"
+    set "RELAUNCHER_READ_ONLY_FOLDER=%readOnly%"
     "%bin%\rust_package_tests.exe" --gtest_filter=!filter!
     if errorlevel 1 set "failed=!failed! rust_package_tests"
 )

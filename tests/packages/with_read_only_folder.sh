@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# with_read_only_folder.sh FOLDER COMMAND [ARGUMENTS...]
-#   Runs COMMAND with FOLDER, a fresh folder under /tmp that holds app.exe,
-#   bind-mounted read-only onto itself, and FOLDER's path in the environment
-#   as RELAUNCHER_READ_ONLY_FOLDER: a folder in which no one, not even root,
+# with_read_only_folder.sh [--app PROGRAM] FOLDER COMMAND [ARGUMENTS...]
+#   Runs COMMAND with FOLDER, a fresh folder under /tmp that holds app.exe
+#   (a copy of PROGRAM, or an empty file), bind-mounted read-only onto
+#   itself, and FOLDER's path in the environment as
+#   RELAUNCHER_READ_ONLY_FOLDER: a folder in which no one, not even root,
 #   can create a file, as a per-machine install's folder is to its users.
 #   The mount is undone when COMMAND ends, or the script is interrupted.
 # with_read_only_folder.sh --release FOLDER...
@@ -42,8 +43,13 @@ if [ "${1:-}" = --release ]; then
     exit 0
 fi
 
+app=
+if [ "${1:-}" = --app ]; then
+    app=$2
+    shift 2
+fi
 if [ $# -lt 2 ]; then
-    echo "usage: $0 FOLDER COMMAND [ARGUMENTS...] | --release FOLDER..." >&2
+    echo "usage: $0 [--app PROGRAM] FOLDER COMMAND [ARGUMENTS...] | --release FOLDER..." >&2
     exit 2
 fi
 folder=$1
@@ -51,7 +57,11 @@ shift
 checked "$folder"
 release "$folder"
 mkdir -p "$folder"
-: >"$folder/app.exe"
+if [ -n "$app" ]; then
+    cp "$app" "$folder/app.exe"
+else
+    : >"$folder/app.exe"
+fi
 trap 'release "$folder"' EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT

@@ -223,10 +223,10 @@ TEST_F(RustPackage, CanReplaceChecksTheFolderAndRefusesArchives)
 TEST_F(RustPackage, CanReplaceSaysNoForAFolderThatThisUserCannotWrite)
 {
     // A read-only bind mount that holds a copy of version 1 as app.exe (see
-    // read_only_folder.sh), as Wine's drive Z: shows it; on Windows a folder
-    // that no one may write to (see scripts/windows/rust-consumer.cmd).
-    const wchar_t *mounted = _wgetenv(L"RELAUNCHER_RUST_READ_ONLY");
-    ASSERT_TRUE(mounted && mounted[0]) << "the environment names no read-only folder";
+    // with_read_only_folder.sh), as Wine's drive Z: shows it; on Windows a
+    // folder that no one may write to (see scripts/windows/rust-consumer.cmd).
+    const wchar_t *mounted = _wgetenv(L"RELAUNCHER_READ_ONLY_FOLDER");
+    ASSERT_TRUE(mounted && mounted[0]) << "run through with_read_only_folder.sh";
     std::wstring readOnly = mounted;
     if (mounted[0] == L'/') {
         readOnly = L"Z:" + readOnly;
