@@ -117,10 +117,14 @@ TEST_F(WindowsOnly, TargetPastMaxPathOnAVolumeWithoutShortNames)
         folder += L"\\" + std::wstring(90, letter) + L" folder";
         ASSERT_TRUE(CreateDirectoryW(LongForm(folder).c_str(), nullptr));
     }
-    if (ShortForm(folder) != folder)
+    if (ShortForm(folder) != folder) {
+        // Why the runner's preparation made no such volume, when it says.
+        const std::wstring unprepared = Environment(L"RELAUNCHER_TEST_UNPREPARED");
         GTEST_SKIP() << "the volume of " << ::testing::PrintToString(root.Path())
                      << " makes 8.3 names; set RELAUNCHER_TEST_NO_SHORT_NAMES to a folder on a volume that "
-                        "makes none (fsutil 8dot3name set X: 1 before its folders are made)";
+                        "makes none (fsutil 8dot3name set X: 1 before its folders are made)"
+                     << (unprepared.empty() ? "" : "; no such volume was made: " + Narrow(unprepared));
+    }
     const std::wstring target = folder + L"\\application with a long name.exe";
     const std::wstring newFile = folder + L"\\application with a long name.exe.new";
     for (bool restart : {false, true}) {
