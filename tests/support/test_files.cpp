@@ -149,10 +149,13 @@ std::wstring OtherVolume()
     std::wstring root = length > 0 && length < MAX_PATH ? std::wstring(buffer, length) : L"D:";
     while (!root.empty() && root.back() == L'\\')
         root.pop_back();
-    const DWORD serial = VolumeSerialOf(root + L"\\");
-    if (serial == 0)
+    const DWORD attributes = GetFileAttributesW((root + L"\\").c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         throw std::runtime_error("there is no other volume for the tests: set RELAUNCHER_TEST_OTHER_VOLUME");
-    if (serial == VolumeSerialOf(TempFolder()))
+    // Serial 0 is unknown, not missing: Wine gives it to a drive that its
+    // mount manager took no note of when it started, as in a new prefix.
+    const DWORD serial = VolumeSerialOf(root + L"\\");
+    if (serial != 0 && serial == VolumeSerialOf(TempFolder()))
         throw std::runtime_error("the tests' other volume is the temp folder's: set RELAUNCHER_TEST_OTHER_VOLUME");
     return root;
 }
