@@ -61,7 +61,9 @@ func main() {
 		return
 	}
 	note("running")
-	showMessage("Example app "+version, status)
+	if err := showMessage("Example app "+version, status); err != nil {
+		note("could not show its window: " + err.Error())
+	}
 }
 
 // update brings the newest version from the feed. It says what happened,
@@ -180,10 +182,16 @@ func newer(a, b string) bool {
 	return false
 }
 
-func showMessage(title, text string) {
+// showMessage shows text in a message box and returns once it is closed.
+func showMessage(title, text string) error {
 	const mbIconInformation = 0x40
 	titlePointer, _ := syscall.UTF16PtrFromString(title)
 	textPointer, _ := syscall.UTF16PtrFromString(text)
 	messageBox := syscall.NewLazyDLL("user32.dll").NewProc("MessageBoxW")
-	messageBox.Call(0, uintptr(unsafe.Pointer(textPointer)), uintptr(unsafe.Pointer(titlePointer)), mbIconInformation)
+	pressed, _, err := messageBox.Call(0, uintptr(unsafe.Pointer(textPointer)), uintptr(unsafe.Pointer(titlePointer)),
+		mbIconInformation)
+	if pressed == 0 {
+		return err
+	}
+	return nil
 }

@@ -218,6 +218,10 @@ class Example(unittest.TestCase):
                 pass
         wait_for(lambda: not processes_naming(self.folder), 10)
 
+    def what_happened(self, case):
+        """What the application noted and wrote, for a failure's message."""
+        return "\n".join(self.noted_lines(case)) + "\n--- output:\n" + read(self.output).decode(errors="replace")
+
     def noted_lines(self, case):
         noted = self.output if case.get("read_only") else os.path.join(self.folder, "update.log")
         return read(noted).decode(errors="replace").splitlines()
@@ -241,16 +245,16 @@ class Example(unittest.TestCase):
                                      stdout=out, stderr=out)
         try:
             noted = wait_for(lambda: any(line.startswith(last_line) for line in self.noted_lines(case)), 40)
-            self.assertTrue(noted, f"no \"{last_line}\" noted:\n" + "\n".join(self.noted_lines(case)) +
-                            "\n--- output:\n" + read(self.output).decode(errors="replace"))
+            self.assertTrue(noted, f"no \"{last_line}\" noted:\n" + self.what_happened(case))
             if updated or not ARGS.stays:
                 # Version 1 ended by itself, or was ended by the relauncher:
                 # either way with exit code 0.
                 self.assertEqual(first.wait(20), 0)
             else:
-                self.assertIsNone(first.poll(), "version 1 did not keep running")
+                self.assertIsNone(first.poll(), "version 1 did not keep running:\n" + self.what_happened(case))
             if updated and ARGS.stays:
-                self.assertTrue(processes_naming(self.app, program_only=True), "version 2 did not keep running")
+                self.assertTrue(processes_naming(self.app, program_only=True),
+                                "version 2 did not keep running:\n" + self.what_happened(case))
         finally:
             if first.poll() is None:
                 first.kill()
