@@ -21,9 +21,11 @@ start)
     # it, for seconds, with the other writes behind it, the Wine server's
     # too, which holds up every Wine process: it is written out here first.
     sync
+    new_prefix=0
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         mkdir -p "$WINEPREFIX"
         wineboot --init >/dev/null 2>&1 </dev/null
+        new_prefix=1
     fi
     mkdir -p "$other_volume"
     ln -sfn "$other_volume" "$WINEPREFIX/dosdevices/d:"
@@ -42,6 +44,15 @@ start)
     # create windows all the same (a test parent owns a shell window), and
     # Wine's desktop process starts at once instead of looking for a display.
     wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+    # In a new prefix, Wine's desktop came up before the line above, with no
+    # display driver that works here (message boxes then close at once), and
+    # its mount manager before drive D: was there (D: then has no serial):
+    # both start again, as they do in every later session.
+    if [ "$new_prefix" = 1 ]; then
+        wineserver --kill || true
+        wineserver --wait || true
+        setsid wineserver --persistent </dev/null >/dev/null 2>&1 &
+    fi
     # Wine's own processes (services, the desktop) end when no other process
     # is left, and the next program starts them again, which takes seconds
     # the first time: a program that stays for the session keeps them up.
