@@ -19,7 +19,8 @@ using Paths = RelauncherTest;
 using RunningTarget = RelauncherTest;
 
 // Starts `program` (a copy of test_target.exe) with the command line
-// `before HANDLE after`, HANDLE being an inherited handle to `process`.
+// `before HANDLE after`, HANDLE being an inherited handle to `process` (a
+// process, or an event).
 PROCESS_INFORMATION StartWatcherOf(HANDLE process, const std::wstring &program, const std::wstring &before,
                                    const std::wstring &after)
 {
@@ -170,25 +171,32 @@ bool IsHeld(const std::wstring &path)
 
 TEST_F(Locks, ScannerThatHoldsAFileForASecondAfterTheParentEndsIsWaitedFor)
 {
-    // Another process, as a virus scanner or an indexer, opens the file
-    // without delete sharing and lets go of it a second after the parent has
-    // ended; on Windows the ended parent is torn down meanwhile too.
+    // Another process, as a virus scanner or an indexer, holds the file open
+    // without delete sharing from before the run, and lets go of it a second
+    // after the parent has ended; on Windows the ended parent is torn down
+    // meanwhile too.
     for (const std::wstring *held : {&app, &update}) {
         SCOPED_TRACE(::testing::PrintToString(*held));
         CopyFileOrFail(version1, app);
         CopyFileOrFail(version2, update);
         DeleteFileW((app + L".ran").c_str());
-        CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path());
-        PROCESS_INFORMATION scanner =
-            StartWatcherOf(run.parent, ProgramDirectory() + L"\\test_target_v1.exe", L"hold " + Quote(*held), L"1000");
+        HANDLE parentEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(parentEnded, nullptr);
+        PROCESS_INFORMATION scanner = StartWatcherOf(parentEnded, ProgramDirectory() + L"\\test_target_v1.exe",
+                                                     L"hold " + Quote(*held), L"1000");
         ASSERT_NE(scanner.hProcess, nullptr);
-        const ULONGLONG deadline = GetTickCount64() + 3000;
+        const ULONGLONG deadline = GetTickCount64() + 5000;
         while (!IsHeld(*held) && GetTickCount64() < deadline)
             Sleep(20);
-        EXPECT_TRUE(IsHeld(*held)) << "the scanner did not get hold of the file before the grace ended";
-        EXPECT_EQ(run.WaitForRelauncher(), 0u);
-        run.ExpectParentEndedAfterGrace();
-        ExpectUpdated(app, update);
+        EXPECT_TRUE(IsHeld(*held)) << "the scanner did not get hold of the file";
+        {
+            CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path());
+            EXPECT_EQ(WaitForSingleObject(run.parent, 15000), WAIT_OBJECT_0);
+            SetEvent(parentEnded);
+            EXPECT_EQ(run.WaitForRelauncher(), 0u);
+            run.ExpectParentEndedAfterGrace();
+            ExpectUpdated(app, update);
+        }
         DWORD code = 12345;
         EXPECT_EQ(WaitForSingleObject(scanner.hProcess, 10000), WAIT_OBJECT_0);
         GetExitCodeProcess(scanner.hProcess, &code);
@@ -196,6 +204,7 @@ TEST_F(Locks, ScannerThatHoldsAFileForASecondAfterTheParentEndsIsWaitedFor)
         TerminateProcess(scanner.hProcess, 1);
         CloseHandle(scanner.hThread);
         CloseHandle(scanner.hProcess);
+        CloseHandle(parentEnded);
     }
 }
 

@@ -16,8 +16,8 @@
 //   test_target.exe hold FILE HANDLE MS
 //
 // stands in for a virus scanner or an indexer: it holds FILE open without
-// delete sharing until MS milliseconds after the process whose handle
-// HANDLE it inherited has ended.
+// delete sharing until MS milliseconds after the process or event whose
+// handle HANDLE it inherited has been signalled.
 #include <windows.h>
 
 #include <stdio.h>
