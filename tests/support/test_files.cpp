@@ -2,6 +2,8 @@
 
 #include <tlhelp32.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
@@ -308,4 +310,16 @@ std::string Utf8(const std::wstring &text)
                                      static_cast<int>(bytes.size()), nullptr, nullptr);
     bytes.resize(length > 0 ? length : 0);
     return bytes;
+}
+
+std::wstring PathFromEnvironment(const wchar_t *name)
+{
+    const wchar_t *value = _wgetenv(name);
+    if (!value || !value[0])
+        throw std::runtime_error("the environment does not name " + Utf8(name));
+    if (value[0] != L'/')
+        return value;
+    std::wstring path = L"Z:" + std::wstring(value);
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
 }

@@ -90,6 +90,11 @@ DWORD ExitCodeOfChildTest(const char *name);
 // `access`, and its id in *id if id is not null. Null when none runs.
 HANDLE OpenRelauncherStartedBy(DWORD parentId, DWORD access, DWORD *id = nullptr);
 
+// The path in the environment variable `name`: a Windows path as it is, or a
+// Unix path (the tests under Wine are given those) as Wine's drive Z: shows
+// it. Throws when the variable is not set.
+std::wstring PathFromEnvironment(const wchar_t *name);
+
 // A job object with the limit flags `limits` (JOB_OBJECT_LIMIT_*); null
 // when it cannot be made so.
 HANDLE CreateJobWithLimits(DWORD limits);

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <string>
 
 namespace {
@@ -245,11 +243,7 @@ TEST_F(GoPackage, CanReplaceSaysWhyNot)
 {
     // A folder that no one can write to, from with_read_only_folder.sh, as
     // Wine's drive Z: shows it (on Windows, from read-only-folder.cmd).
-    const char *readOnly = getenv("RELAUNCHER_READ_ONLY_FOLDER");
-    ASSERT_NE(readOnly, nullptr) << "run through with_read_only_folder.sh";
-    std::wstring readOnlyFolder = readOnly[0] == '/' ? L"Z:" : L"";
-    for (const char *c = readOnly; *c; c++)
-        readOnlyFolder += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+    const std::wstring readOnlyFolder = PathFromEnvironment(L"RELAUNCHER_READ_ONLY_FOLDER");
     EXPECT_EQ(RunApp((L"can-replace \"" + readOnlyFolder + L"\"").c_str()), 0u);
     const std::string written = ReadFileBytes(log);
     for (const char *line : {

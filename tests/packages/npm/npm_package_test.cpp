@@ -12,27 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <algorithm>
-#include <stdexcept>
 #include <string>
 
 namespace {
-
-// A path from the environment: a Windows path as it is, or a Unix path (the
-// tests under Wine are given those) as Wine's drive Z: shows it.
-std::wstring PathFromEnvironment(const wchar_t *name)
-{
-    const wchar_t *value = _wgetenv(name);
-    if (!value || !value[0])
-        throw std::runtime_error("the environment names no consumer projects or node.exe");
-    if (value[0] != L'/')
-        return value;
-    std::wstring path = L"Z:" + std::wstring(value);
-    std::replace(path.begin(), path.end(), L'/', L'\\');
-    return path;
-}
 
 class NpmPackage : public ::testing::Test {
 protected:

@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <algorithm>
 #include <string>
 
 namespace {
@@ -225,13 +222,7 @@ TEST_F(RustPackage, CanReplaceSaysNoForAFolderThatThisUserCannotWrite)
     // A read-only bind mount that holds a copy of version 1 as app.exe (see
     // with_read_only_folder.sh), as Wine's drive Z: shows it; on Windows a
     // folder that no one may write to (see scripts/windows/rust-consumer.cmd).
-    const wchar_t *mounted = _wgetenv(L"RELAUNCHER_READ_ONLY_FOLDER");
-    ASSERT_TRUE(mounted && mounted[0]) << "run through with_read_only_folder.sh";
-    std::wstring readOnly = mounted;
-    if (mounted[0] == L'/') {
-        readOnly = L"Z:" + readOnly;
-        std::replace(readOnly.begin(), readOnly.end(), L'/', L'\\');
-    }
+    const std::wstring readOnly = PathFromEnvironment(L"RELAUNCHER_READ_ONLY_FOLDER");
     const std::wstring installed = readOnly + L"\\app.exe";
 
     EXPECT_EQ(RunApp(L"can-replace", nullptr, nullptr, installed), 0u);
