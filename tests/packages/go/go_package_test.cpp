@@ -2,6 +2,7 @@
 // a copy of the package (consumer/main.go), run under Wine as app.exe in a
 // folder "My App" with the real relauncher.exe beside it. It exits as soon as
 // the package's call returns; each run waits out the relauncher's 4 s grace.
+#include "consumer_app.h"
 #include "test_files.h"
 
 #include <windows.h>
@@ -12,65 +13,12 @@
 
 namespace {
 
-// What the consumer was built as, version 1 and version 2.
-const wchar_t Version1[] = L"go_consumer_v1.exe";
-const wchar_t Version2[] = L"go_consumer_v2.exe";
-
 // Well under the second that a call waits for a relauncher in a job.
 const long AtOnceMs = 500;
 
-class GoPackage : public ::testing::Test {
+class GoPackage : public ConsumerApp {
 protected:
-    TestDirectory dir;
-    const std::wstring folder = dir / L"My App";
-    const std::wstring app = folder + L"\\app.exe";
-    const std::wstring log = app + L".log";
-    const std::wstring version1 = ProgramDirectory() + L"\\" + Version1;
-    const std::wstring version2 = ProgramDirectory() + L"\\" + Version2;
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-        CopyFileOrFail(version1, app);
-        CopyFileOrFail(ProgramDirectory() + L"\\relauncher.exe", folder + L"\\relauncher.exe");
-    }
-
-    // Runs app.exe with `mode`, in `job` if one is given, until it ends, and
-    // returns its exit code. *relauncher gets the relauncher that it started,
-    // if any still runs then.
-    DWORD RunApp(const wchar_t *mode, HANDLE job = nullptr, HANDLE *relauncher = nullptr)
-    {
-        // Started elsewhere than its folder, so that no relative path finds
-        // its files by chance.
-        ProgramRun run = RunProgram(app, L"\"" + app + L"\" " + mode, dir.Path(), job, L"", 15000);
-        EXPECT_TRUE(run.ended) << "app.exe did not start or end";
-        if (relauncher)
-            *relauncher = OpenRelauncherStartedBy(run.id, PROCESS_QUERY_INFORMATION);
-        return run.exitCode;
-    }
-
-    // Waits until the log holds `line`; returns the whole log.
-    std::string WaitForLog(const std::string &line)
-    {
-        for (ULONGLONG until = GetTickCount64() + 20000; GetTickCount64() < until; Sleep(50)) {
-            if (ReadFileBytes(log).find(line) != std::string::npos)
-                break;
-        }
-        return ReadFileBytes(log);
-    }
-
-    static bool Holds(const std::string &text, const std::string &part)
-    {
-        return text.find(part) != std::string::npos;
-    }
-
-    // How long the call took, from the line "returned after N ms".
-    static long ReturnedAfterMs(const std::string &written)
-    {
-        const std::string mark = "version 1: returned after ";
-        size_t at = written.find(mark);
-        return at == std::string::npos ? -1 : std::stol(written.substr(at + mark.size()));
-    }
+    GoPackage() : ConsumerApp(L"My App", L"go_consumer_v1.exe", L"go_consumer_v2.exe") {}
 };
 
 TEST_F(GoPackage, ReplacesTheProgramAndStartsTheNewVersion)
@@ -244,7 +192,7 @@ TEST_F(GoPackage, CanReplaceSaysWhyNot)
     // A folder that no one can write to, from with_read_only_folder.sh, as
     // Wine's drive Z: shows it (on Windows, from read-only-folder.cmd).
     const std::wstring readOnlyFolder = PathFromEnvironment(L"RELAUNCHER_READ_ONLY_FOLDER");
-    EXPECT_EQ(RunApp((L"can-replace \"" + readOnlyFolder + L"\"").c_str()), 0u);
+    EXPECT_EQ(RunApp(L"can-replace \"" + readOnlyFolder + L"\""), 0u);
     const std::string written = ReadFileBytes(log);
     for (const char *line : {
              "can-replace: this program: as documented: true: <nil>",

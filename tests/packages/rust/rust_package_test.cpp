@@ -3,6 +3,7 @@
 // app.exe in a folder "Моё App", with the real relauncher.exe beside it. It
 // exits as soon as the crate's call returns; each run that starts the
 // relauncher waits out its 4 s grace.
+#include "consumer_app.h"
 #include "test_files.h"
 
 #include <windows.h>
@@ -13,66 +14,11 @@
 
 namespace {
 
-// What the consumer was built as, version 1 and version 2.
-const wchar_t Version1[] = L"rust_consumer_v1.exe";
-const wchar_t Version2[] = L"rust_consumer_v2.exe";
-
-bool Holds(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-class RustPackage : public ::testing::Test {
+class RustPackage : public ConsumerApp {
 protected:
-    TestDirectory dir;
-    const std::wstring folder = dir / L"\x041c\x043e\x0451 App";
-    const std::wstring app = folder + L"\\app.exe";
-    const std::wstring log = app + L".log";
-    const std::wstring output = dir / L"output.txt";
-    const std::wstring version1 = ProgramDirectory() + L"\\" + Version1;
-    const std::wstring version2 = ProgramDirectory() + L"\\" + Version2;
-
-    void SetUp() override
+    RustPackage()
+        : ConsumerApp(L"\x041c\x043e\x0451 App", L"rust_consumer_v1.exe", L"rust_consumer_v2.exe", L"output.txt")
     {
-        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-        CopyFileOrFail(version1, app);
-        CopyFileOrFail(ProgramDirectory() + L"\\relauncher.exe", folder + L"\\relauncher.exe");
-    }
-
-    // Runs `program` (app.exe when empty) with `arguments`, in `job` if one
-    // is given, until it ends, with its output appended to output.txt, and
-    // returns its exit code. *relauncher gets the relauncher that it started,
-    // if any still runs then.
-    DWORD RunApp(const std::wstring &arguments, HANDLE job = nullptr, HANDLE *relauncher = nullptr,
-                 std::wstring program = L"")
-    {
-        if (program.empty())
-            program = app;
-        // Started elsewhere than its folder, so that no relative path finds
-        // its files by chance.
-        ProgramRun run = RunProgram(program, L"\"" + program + L"\" " + arguments, dir.Path(), job, output, 15000);
-        EXPECT_TRUE(run.ended) << "app.exe did not start or end";
-        if (relauncher)
-            *relauncher = OpenRelauncherStartedBy(run.id, PROCESS_QUERY_INFORMATION | SYNCHRONIZE);
-        return run.exitCode;
-    }
-
-    // Waits until the log holds `line`; returns the whole log.
-    std::string WaitForLog(const std::string &line)
-    {
-        for (ULONGLONG until = GetTickCount64() + 20000; GetTickCount64() < until; Sleep(50)) {
-            if (Holds(ReadFileBytes(log), line))
-                break;
-        }
-        return ReadFileBytes(log);
-    }
-
-    // How long the call took, from the line "returned after N ms".
-    static long ReturnedAfterMs(const std::string &written)
-    {
-        const std::string mark = "version 1: returned after ";
-        size_t at = written.find(mark);
-        return at == std::string::npos ? -1 : std::stol(written.substr(at + mark.size()));
     }
 };
 
