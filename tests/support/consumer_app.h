@@ -64,6 +64,36 @@ protected:
         return run.exitCode;
     }
 
+    // Runs app.exe with "restart" in a new job with the limit flags `limits`,
+    // or in none when `inJob` is false, and ends that job as a launcher would
+    // once app.exe is gone: at once, unless the relauncher runs in it, and
+    // then once version 1 has started again. Returns whether the relauncher
+    // ran in the job (with none: in any job), and the log once version 1 has
+    // started again in *written.
+    bool RestartFromJob(bool inJob, DWORD limits, std::string *written)
+    {
+        DeleteFileW(log.c_str());
+        HANDLE job = inJob ? CreateJobWithLimits(limits) : nullptr;
+        EXPECT_TRUE(job || !inJob) << "the job could not be made";
+        HANDLE relauncher = nullptr;
+        EXPECT_EQ(RunApp(L"restart", job, &relauncher), 0u);
+        // The caller is gone and the relauncher still waits out its grace.
+        BOOL relauncherInJob = FALSE;
+        if (relauncher) {
+            EXPECT_TRUE(IsProcessInJob(relauncher, job, &relauncherInJob));
+            CloseHandle(relauncher);
+        } else {
+            ADD_FAILURE() << "no relauncher runs after the caller";
+        }
+        // A job killed on close takes whatever is left in it.
+        if (job && !relauncherInJob)
+            CloseHandle(job);
+        *written = WaitForLog("version 1: started with no arguments");
+        if (job && relauncherInJob)
+            CloseHandle(job);
+        return relauncherInJob != FALSE;
+    }
+
     // Waits until the log holds `line`; returns the whole log.
     std::string WaitForLog(const std::string &line)
     {

@@ -65,31 +65,9 @@ TEST_F(GoPackage, RestartsTheProgramAlsoFromAJob)
     const bool outerJob = StartedProcessesStayInAJob();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        DeleteFileW(log.c_str());
-        HANDLE job = nullptr;
-        if (c.inJob) {
-            job = CreateJobWithLimits(c.limits);
-            ASSERT_NE(job, nullptr);
-        }
-        HANDLE relauncher = nullptr;
-        EXPECT_EQ(RunApp(L"restart", job, &relauncher), 0u);
-        // The caller is gone and the relauncher still waits out its grace.
-        if (relauncher) {
-            BOOL inJob = FALSE;
-            EXPECT_TRUE(IsProcessInJob(relauncher, job, &inJob));
-            EXPECT_EQ(inJob != FALSE, job ? c.relauncherInJob : outerJob)
-                << (c.relauncherInJob ? "the relauncher is outside the job" : "the relauncher did not break away");
-            CloseHandle(relauncher);
-        } else {
-            ADD_FAILURE() << "no relauncher runs after the caller";
-        }
-        // A job killed on close takes whatever is left in it: as a launcher
-        // would, end it the moment the caller is gone.
-        if (job && !c.relauncherInJob)
-            CloseHandle(job);
-        const std::string written = WaitForLog("version 1: started with no arguments");
-        if (job && c.relauncherInJob)
-            CloseHandle(job);
+        std::string written;
+        EXPECT_EQ(RestartFromJob(c.inJob, c.limits, &written), c.inJob ? c.relauncherInJob : outerJob)
+            << (c.relauncherInJob ? "the relauncher is outside the job" : "the relauncher did not break away");
         EXPECT_TRUE(Holds(written, "version 1: started with no arguments")) << written;
         if (c.relauncherInJob || outerJob)
             EXPECT_GE(ReturnedAfterMs(written), 900) << written;

@@ -54,33 +54,14 @@ TEST_F(RustPackage, RestartsTheProgramAlsoFromAJob)
          JOB_OBJECT_LIMIT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, false},
         {"a job that does not allow breakaway", true, 0, true},
     };
+    // Outside the test's own jobs, the relauncher stays in any job around
+    // this test that lets nothing out (a CI runner's).
+    const bool outerJob = StartedProcessesStayInAJob();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        DeleteFileW(log.c_str());
-        HANDLE job = nullptr;
-        if (c.inJob) {
-            job = CreateJobWithLimits(c.limits);
-            ASSERT_NE(job, nullptr);
-        }
-        HANDLE relauncher = nullptr;
-        EXPECT_EQ(RunApp(L"restart", job, &relauncher), 0u);
-        // The caller is gone and the relauncher still waits out its grace.
-        if (relauncher) {
-            BOOL inJob = FALSE;
-            EXPECT_TRUE(IsProcessInJob(relauncher, job, &inJob));
-            EXPECT_EQ(inJob != FALSE, c.relauncherInJob)
-                << (c.relauncherInJob ? "the relauncher is outside the job" : "the relauncher did not break away");
-            CloseHandle(relauncher);
-        } else {
-            ADD_FAILURE() << "no relauncher runs after the caller";
-        }
-        // A job killed on close takes whatever is left in it: as a launcher
-        // would, end it the moment the caller is gone.
-        if (job && !c.relauncherInJob)
-            CloseHandle(job);
-        const std::string written = WaitForLog("version 1: started with no arguments");
-        if (job && c.relauncherInJob)
-            CloseHandle(job);
+        std::string written;
+        EXPECT_EQ(RestartFromJob(c.inJob, c.limits, &written), c.inJob ? c.relauncherInJob : outerJob)
+            << (c.relauncherInJob ? "the relauncher is outside the job" : "the relauncher did not break away");
         EXPECT_TRUE(Holds(written, "version 1: started with no arguments")) << written;
         EXPECT_GE(ReturnedAfterMs(written), 900) << written;
         EXPECT_TRUE(ReadFileBytes(app) == ReadFileBytes(version1)) << "app.exe changed";
