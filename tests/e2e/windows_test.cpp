@@ -24,16 +24,6 @@ std::wstring Environment(const wchar_t *name)
     return length > 0 && length < MAX_PATH ? std::wstring(value, length) : std::wstring();
 }
 
-// The short (8.3) form of `path`, which is the path itself where the volume
-// makes no short names.
-std::wstring ShortForm(const std::wstring &path)
-{
-    wchar_t shortForm[32768];
-    DWORD length = GetShortPathNameW(LongForm(path).c_str(), shortForm, 32768);
-    std::wstring result(shortForm, length < 32768 ? length : 0);
-    return result.compare(0, 4, L"\\\\?\\") == 0 ? result.substr(4) : result;
-}
-
 // Says, for the test's output, what was seen: the runners' logs are where
 // the findings are read.
 void Report(const std::string &key, const std::string &finding)

@@ -16,6 +16,14 @@ std::wstring LongForm(const std::wstring &path)
     return L"\\\\?\\" + path;
 }
 
+std::wstring ShortForm(const std::wstring &path)
+{
+    wchar_t shortForm[32768];
+    DWORD length = GetShortPathNameW(LongForm(path).c_str(), shortForm, 32768);
+    std::wstring result(shortForm, length < 32768 ? length : 0);
+    return result.compare(0, 4, L"\\\\?\\") == 0 ? result.substr(4) : result;
+}
+
 static std::wstring TempFolder()
 {
     wchar_t buffer[MAX_PATH + 1];
@@ -60,7 +68,8 @@ HeldOpen::~HeldOpen()
 
 void WriteFileBytes(const std::wstring &path, const std::string &bytes)
 {
-    HANDLE file = CreateFileW(LongForm(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(LongForm(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         throw std::runtime_error("cannot create a test file");
     DWORD written = 0;
@@ -72,8 +81,9 @@ void WriteFileBytes(const std::wstring &path, const std::string &bytes)
 
 std::string ReadFileBytes(const std::wstring &path, bool *exists)
 {
-    HANDLE file = CreateFileW(LongForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(LongForm(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (exists)
         *exists = file != INVALID_HANDLE_VALUE;
     if (file == INVALID_HANDLE_VALUE)

@@ -40,6 +40,10 @@ private:
 // it themselves.
 std::wstring LongForm(const std::wstring &path);
 
+// The short (8.3) form of `path`, which is the path itself where the volume
+// makes no short names; empty when it cannot be had.
+std::wstring ShortForm(const std::wstring &path);
+
 void WriteFileBytes(const std::wstring &path, const std::string &bytes);
 // The whole file; empty, with *exists false, when it cannot be opened.
 std::string ReadFileBytes(const std::wstring &path, bool *exists = nullptr);

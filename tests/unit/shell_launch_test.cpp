@@ -67,14 +67,6 @@ ShellLauncher FakeLauncher()
     return launcher;
 }
 
-std::wstring ShortForm(const std::wstring &path)
-{
-    std::wstring extended = L"\\\\?\\" + path;
-    wchar_t shortForm[32768];
-    DWORD length = GetShortPathNameW(extended.c_str(), shortForm, 32768);
-    return length > 4 && length < 32768 ? std::wstring(shortForm + 4, length - 4) : std::wstring();
-}
-
 class LongPathStart : public ::testing::Test {
 protected:
     TestDirectory dir;
