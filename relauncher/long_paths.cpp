@@ -70,7 +70,8 @@ void FreePath(wchar_t *path)
 
 wchar_t *QuotedPlainPath(const wchar_t *extended)
 {
-    wchar_t *quoted = static_cast<wchar_t *>(HeapAlloc(GetProcessHeap(), 0, (lstrlenW(extended) + 3) * sizeof(wchar_t)));
+    wchar_t *quoted =
+        static_cast<wchar_t *>(HeapAlloc(GetProcessHeap(), 0, (lstrlenW(extended) + 3) * sizeof(wchar_t)));
     if (quoted) {
         quoted[0] = L'"';
         lstrcpyW(quoted + 1, extended);
