@@ -84,7 +84,7 @@ function send(url, what, stallTimeout) {
 }
 
 // GETs `url` (a URL), following up to 5 redirects, each held to the
-// transport rule. Resolves to the exchange of the 200 answer, whose `url` is
+// transport rule, and none from https to http. Resolves to the exchange of the 200 answer, whose `url` is
 // where it came from in the end; read its body with chunks() or readBody().
 // Any other status rejects with FEED_TRANSPORT, its `status` set.
 async function get(url, { what, stallTimeout = STALL_TIMEOUT_MS }) {
@@ -99,6 +99,7 @@ async function get(url, { what, stallTimeout = STALL_TIMEOUT_MS }) {
       if (redirects === MAX_REDIRECTS) {
         throw transportError(`${what} ${url.href} redirects more than ${MAX_REDIRECTS} times`, url.href);
       }
+      const from = current;
       try {
         current = new URL(headers.location, current);
       } catch (cause) {
@@ -107,6 +108,15 @@ async function get(url, { what, stallTimeout = STALL_TIMEOUT_MS }) {
           current.href,
           {},
           cause,
+        );
+      }
+      // Whoever chose https chose it for every answer: not even this
+      // computer's http takes over.
+      if (from.protocol === 'https:' && current.protocol === 'http:') {
+        throw relauncherError(
+          'ERR_RELAUNCHER_FEED_INSECURE',
+          `${what} ${from.href} redirects from https to http: ${current.href}`,
+          { url: current.href },
         );
       }
       continue;
