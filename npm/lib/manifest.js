@@ -61,7 +61,7 @@ function parseManifest(bytes, manifestUrl) {
   } catch (cause) {
     throw malformed(`has a "file" that is not a URL: ${file}`, cause);
   }
-  return { product, version, url, size, sha256: sha256.toLowerCase(), expires, expiresAt };
+  return { product, version, file, url, size, sha256: sha256.toLowerCase(), expires, expiresAt };
 }
 
 module.exports = { MAX_MANIFEST_BYTES, expiryTime, parseManifest };

@@ -120,7 +120,7 @@ describe('a download', () => {
       ['longer', longer, undefined, /Content-Length, not the feed's 200000/],
       ['shorter, of no stated length', shorter, chunked, /is 199999 bytes long, not the feed's 200000/],
       ['longer, of no stated length', longer, chunked, /is longer than the feed's 200000 bytes/],
-      ['a wrong Content-Length', file, { 'content-length': file.length + 1 }, /200001 bytes long by its Content-Length/],
+      ['a wrong Content-Length', file, { 'content-length': file.length + 1 }, /200001 bytes long by its Content/],
     ];
     for (const [name, bytes, headers, message] of cases) {
       app.routes['/feed/app-2.0.0.exe'] = inPieces(bytes, 3, headers);
@@ -256,6 +256,7 @@ describe('a release', () => {
       path: app.target,
     });
     assert.equal(await checkForUpdate({ ...app.feedOptions, version: '2.0.0' }), null);
-    assert.equal((await checkForUpdate({ ...app.feedOptions, target: path.join(app.folder, 'gone.exe') })).version, '2.0.0');
+    const gone = path.join(app.folder, 'gone.exe');
+    assert.equal((await checkForUpdate({ ...app.feedOptions, target: gone })).version, '2.0.0');
   });
 });

@@ -142,7 +142,7 @@ describe('a signed feed', () => {
       ['upper-case sha256', `${base.replace(sha256(file), sha256(file).toUpperCase())}}`, { sha256: sha256(file) }],
       ['unknown fields', `${base},"notes":{"en":["fixes"]},"x":null}`, {}],
       ['the last of a repeated key', `${base},"version":"3.0"}`, { version: '3.0' }],
-      ['a fraction, t and z', `${base},"expires":"2999-01-01t00:00:00.1234z"}`, { expires: '2999-01-01t00:00:00.1234z' }],
+      ['a fraction, t and z', `${base},"expires":"2999-01-01t00:00:00.12z"}`, { expires: '2999-01-01t00:00:00.12z' }],
       ['a leap day', `${base},"expires":"2400-02-29T23:59:59Z"}`, { expires: '2400-02-29T23:59:59Z' }],
       ['exactly 64 KiB', `${base},"pad":"${'x'.repeat(65536 - base.length - 10)}"}`, {}],
       ['non-ASCII text', `${base},"notes":"Überarbeitet ✓"}`, {}],

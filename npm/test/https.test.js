@@ -30,7 +30,8 @@ const { target, ...feed } = JSON.parse(options);
     const staged = update && (await downloadUpdate(update, { target, onProgress: (r, t) => (last = [r, t]) }));
     console.log(JSON.stringify({ update, staged, progress: last }));
   } catch (error) {
-    console.log(JSON.stringify({ error: { code: error.code, message: error.message, cause: error.cause && error.cause.code } }));
+    const cause = error.cause && error.cause.code;
+    console.log(JSON.stringify({ error: { code: error.code, message: error.message, cause } }));
   }
 })();
 `;
@@ -63,7 +64,12 @@ test('an https feed with a trusted certificate is checked and downloaded; any ot
     // Not trusted without the test authority.
     [`${secure.origin}/feed/latest.json`, {}, 'ERR_RELAUNCHER_FEED_TRANSPORT', 'UNABLE_TO_VERIFY_LEAF_SIGNATURE'],
     // The certificate names localhost, not the address.
-    [`https://127.0.0.1:${secure.port}/feed/latest.json`, trusted, 'ERR_RELAUNCHER_FEED_TRANSPORT', 'ERR_TLS_CERT_ALTNAME_INVALID'],
+    [
+      `https://127.0.0.1:${secure.port}/feed/latest.json`,
+      trusted,
+      'ERR_RELAUNCHER_FEED_TRANSPORT',
+      'ERR_TLS_CERT_ALTNAME_INVALID',
+    ],
     // Down to http, even to the feed on this computer.
     [`${secure.origin}/to-http`, trusted, 'ERR_RELAUNCHER_FEED_INSECURE', undefined],
   ];
