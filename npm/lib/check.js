@@ -123,8 +123,6 @@ function feedOptions(options) {
   } catch (cause) {
     throw invalidFeed(`the feed is not an absolute URL: ${feed}`, cause);
   }
-  // Never sent, and no part of where the manifest comes from.
-  feedUrl.hash = '';
   if (product === '') throw invalidFeed('the product is empty');
   if (!isVersion(version)) throw invalidFeed(`the version is not 1 to 4 numbers, such as 1.2.3: ${version}`);
   const target = targetOption(options.target);
@@ -137,4 +135,4 @@ function invalidFeed(message, cause) {
   return relauncherError('ERR_RELAUNCHER_INVALID_FEED', message, {}, cause);
 }
 
-module.exports = { checkForUpdate, signatureUrlOf };
+module.exports = { checkForUpdate };

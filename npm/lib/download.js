@@ -4,8 +4,8 @@ const crypto = require('node:crypto');
 
 const { invalidType, relauncherError } = require('./errors');
 const { discardStaged, keepStaged, openStaged, stagedPath, writeAt } = require('./staged-file');
-const { checkTransport, chunks, close, get, stallTimeoutOption } = require('./transport');
 const { targetOption } = require('./target');
+const { checkTransport, chunks, close, get, stallTimeoutOption } = require('./transport');
 
 // Downloads the update's file to `target + '.new'`, checks its size and
 // SHA-256, flushes it and keeps it open until this process ends. Resolves to

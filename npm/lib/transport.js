@@ -84,11 +84,12 @@ function send(url, what, stallTimeout) {
 }
 
 // GETs `url` (a URL), following up to 5 redirects, each held to the
-// transport rule, and none from https to http. Resolves to the exchange of the 200 answer, whose `url` is
-// where it came from in the end; read its body with chunks() or readBody().
-// Any other status rejects with FEED_TRANSPORT, its `status` set.
+// transport rule, and none from https to http. Resolves to the exchange of
+// the 200 answer, whose `url` is where it came from in the end, without a
+// fragment; read its body with chunks() or readBody(). Any other status
+// rejects with FEED_TRANSPORT, its `status` set.
 async function get(url, { what, stallTimeout = STALL_TIMEOUT_MS }) {
-  let current = url;
+  let current = withoutFragment(url);
   for (let redirects = 0; ; redirects += 1) {
     checkTransport(current, what);
     const exchange = await send(current, what, stallTimeout);
@@ -101,7 +102,7 @@ async function get(url, { what, stallTimeout = STALL_TIMEOUT_MS }) {
       }
       const from = current;
       try {
-        current = new URL(headers.location, current);
+        current = withoutFragment(new URL(headers.location, current));
       } catch (cause) {
         throw transportError(
           `${what} ${current.href} redirects to ${headers.location}, which is not a URL`,
@@ -125,6 +126,13 @@ async function get(url, { what, stallTimeout = STALL_TIMEOUT_MS }) {
       status: statusCode,
     });
   }
+}
+
+// A fragment is never sent, and is no part of where an answer came from.
+function withoutFragment(url) {
+  const copy = new URL(url.href);
+  copy.hash = '';
+  return copy;
 }
 
 // A stall time given by the caller: milliseconds, more than 0.
