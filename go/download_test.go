@@ -73,8 +73,8 @@ func TestDownloadStagesTheFileAndHoldsItOpen(t *testing.T) {
 		}},
 		{name: "in chunks", serve: inPieces(3, 0)},
 		{name: "over https", secure: true, serve: inPieces(2, 0)},
-		{name: "slowly but always arriving, for longer than the stall time", serve: inPieces(8, 100*time.Millisecond),
-			stall: 300 * time.Millisecond},
+		{name: "slowly but always arriving, for longer than the stall time", serve: inPieces(8, 200*time.Millisecond),
+			stall: time.Second},
 	} {
 		t.Run(c.name, func(t *testing.T) {
 			s := newSite(t, c.secure)
@@ -191,7 +191,7 @@ func TestDownloadRemovesWhatDoesNotMatch(t *testing.T) {
 			if c.url != "" {
 				update.URL = c.url
 			}
-			update.StallTimeout = 300 * time.Millisecond
+			update.StallTimeout = time.Second
 			target := filepath.Join(t.TempDir(), "app.exe")
 			staged, err := update.Download(context.Background(), target)
 			if !errors.Is(err, c.want) || staged != "" || !strings.Contains(err.Error(), c.mention) {

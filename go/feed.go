@@ -28,7 +28,9 @@ type Feed struct {
 
 // Update is a newer release that a feed offers. Download fetches it.
 type Update struct {
+	// Version is the release's version, newer than the running one.
 	Version string
+	// Product is the manifest's product, which is Feed.Product.
 	Product string
 	// URL is the file's address, resolved against the manifest's.
 	URL string

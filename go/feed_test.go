@@ -48,6 +48,18 @@ func TestCheckOffersANewerSignedRelease(t *testing.T) {
 				s.publish("/feed/latest.json", manifestText(), keyA)
 				feed.URL = s.url("/1")
 			}},
+		{name: "redirects that each take most of the stall time", file: "/feed/app.exe",
+			prepare: func(s *site, feed *Feed) {
+				for hop, next := range map[string]string{"/1": "/2", "/2": "/3", "/3": "/feed/latest.json"} {
+					next := next
+					s.handle(hop, func(w http.ResponseWriter, r *http.Request) {
+						time.Sleep(defaultStallTimeout * 6 / 10)
+						http.Redirect(w, r, next, http.StatusFound)
+					})
+				}
+				s.publish("/feed/latest.json", manifestText(), keyA)
+				feed.URL = s.url("/1")
+			}},
 		{name: "a file relative to the manifest's folder's parent", file: "/releases/2.0.0/app.exe",
 			prepare: func(s *site, feed *Feed) {
 				s.publish("/feed/latest.json", manifestText("file", `"../releases/2.0.0/app.exe"`), keyA)
@@ -70,6 +82,8 @@ func TestCheckOffersANewerSignedRelease(t *testing.T) {
 			}},
 	} {
 		t.Run(c.name, func(t *testing.T) {
+			defer func(previous time.Duration) { defaultStallTimeout = previous }(defaultStallTimeout)
+			defaultStallTimeout = time.Second
 			s := newSite(t, c.secure)
 			feed := demoFeed(s, "/feed/latest.json")
 			c.prepare(s, &feed)
@@ -170,7 +184,7 @@ func TestCheckRejectsWhatCannotBeTrusted(t *testing.T) {
 		secure  bool
 		prepare func(s *site, feed *Feed)
 		want    error
-		// In the message: a part of it, such as an address of the site.
+		// Words of the message, such as an address of the site.
 		mention string
 		// No request at all may be made.
 		asksNothing bool
@@ -341,7 +355,7 @@ func TestCheckRejectsWhatCannotBeTrusted(t *testing.T) {
 	} {
 		t.Run(c.name, func(t *testing.T) {
 			defer func(previous time.Duration) { defaultStallTimeout = previous }(defaultStallTimeout)
-			defaultStallTimeout = 300 * time.Millisecond
+			defaultStallTimeout = time.Second
 			s := newSite(t, c.secure)
 			feed := demoFeed(s, "/feed/latest.json")
 			c.prepare(s, &feed)

@@ -71,14 +71,14 @@ func isLoopback(u *url.URL) bool {
 		ip := net.ParseIP(host)
 		return ip != nil && ip.To4() == nil && ip.Equal(net.IPv6loopback)
 	}
-	parts := strings.Split(host, ".")
-	if len(parts) != 4 || parts[0] != "127" {
+	numbers := strings.Split(host, ".")
+	if len(numbers) != 4 || numbers[0] != "127" {
 		return false
 	}
-	for _, part := range parts {
+	for _, number := range numbers {
 		// No leading zeros: some read them as octal, some as decimal.
-		n, err := strconv.Atoi(part)
-		if err != nil || n < 0 || n > 255 || strconv.Itoa(n) != part {
+		n, err := strconv.Atoi(number)
+		if err != nil || n < 0 || n > 255 || strconv.Itoa(n) != number {
 			return false
 		}
 	}
