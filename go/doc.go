@@ -126,8 +126,8 @@
 // version newer than the running one is offered, number by number ("1.10"
 // is newer than "1.9"). Addresses must be https, or http to this machine
 // (localhost, 127.x.y.z, [::1]): every redirect is checked before it is
-// followed, at most 5 of them, and an address that is not allowed is
-// refused before anything is looked up or sent.
+// followed, at most 5 of them, none from https to http, and an address
+// that is not allowed is refused before anything is looked up or sent.
 //
 // The executable that the check is for is this process's own
 // (os.Executable). A file "<executable>.new" found before the feed is asked

@@ -273,6 +273,11 @@ func TestCheckRejectsWhatCannotBeTrusted(t *testing.T) {
 			prepare: func(s *site, feed *Feed) {
 				s.redirect("/feed/latest.json", "http://updates.invalid/latest.json", http.StatusMovedPermanently)
 			}},
+		{name: "https redirected to http on this machine", secure: true, want: ErrFeedInsecure,
+			mention: "from https to http",
+			prepare: func(s *site, feed *Feed) {
+				s.redirect("/feed/latest.json", "http://127.0.0.1:1/latest.json", http.StatusFound)
+			}},
 		{name: "a file over http elsewhere", want: ErrFeedInsecure, mention: "192.0.2.1",
 			prepare: func(s *site, feed *Feed) { signed(s, manifestText("file", `"http://192.0.2.1/app.exe"`)) }},
 		{name: "a file on another host, at an address relative to the scheme", want: ErrFeedInsecure,

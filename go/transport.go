@@ -142,6 +142,13 @@ func get(ctx context.Context, u *url.URL, stall time.Duration) (*response, error
 				watch.stop()
 				return nil, newError(ErrFeedTransport, err, "%s: redirect to a bad address", u.Redacted())
 			}
+			// Whoever chose https chose it for every answer: not even this
+			// machine's http takes over.
+			if u.Scheme == "https" && next.Scheme == "http" {
+				watch.stop()
+				return nil, newError(ErrFeedInsecure, nil, "%s: redirect from https to http: %s", u.Redacted(),
+					next.Redacted())
+			}
 			u = next
 			continue
 		}
