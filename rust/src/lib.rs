@@ -100,14 +100,37 @@
 
 #![warn(missing_docs)]
 #![deny(unsafe_code)]
+// Off Windows the update check stops after its arguments, but what reads a
+// feed is built and unit-tested there all the same.
+#![cfg_attr(not(windows), allow(dead_code))]
 
+#[cfg(windows)]
+mod check;
+#[cfg(windows)]
+#[allow(unsafe_code)]
+mod cng;
 mod command_line;
+mod der;
+#[cfg(windows)]
+mod download;
 mod error;
+#[cfg(windows)]
+mod http;
+mod json;
 #[cfg(windows)]
 #[allow(unsafe_code)]
 mod kernel32;
+mod manifest;
+mod pem;
 mod replaceable;
+mod rfc3339;
 mod start;
+mod update;
+mod url;
+mod version;
+#[cfg(windows)]
+#[allow(unsafe_code)]
+mod winhttp;
 
 use std::env;
 use std::io;
@@ -115,6 +138,7 @@ use std::path::{Path, PathBuf};
 
 pub use crate::error::Reason;
 pub use crate::replaceable::can_replace;
+pub use crate::update::{check_for_update, Feed, Update};
 
 use crate::command_line::{check_paths, replace_command_line, restart_command_line};
 
