@@ -44,9 +44,9 @@ pub(crate) struct Response {
 
 impl Client {
     pub(crate) fn new(stall: Duration) -> io::Result<Client> {
-        // WinHTTP counts in milliseconds, 0 meaning no limit: a part of a
+        // WinHTTP counts in milliseconds, 0 meaning no limit: a fraction of a
         // millisecond counts as one.
-        let stall_ms = u32::try_from(stall.as_micros().saturating_add(999) / 1000).unwrap_or(u32::MAX);
+        let stall_ms = u32::try_from(stall.as_nanos().saturating_add(999_999) / 1_000_000).unwrap_or(u32::MAX);
         match winhttp::open_session(USER_AGENT, CONNECT_MS, stall_ms) {
             Ok(session) => Ok(Client { session, stall }),
             Err(error) => Err(transport(error, "cannot open a WinHTTP session".to_string())),

@@ -1,10 +1,10 @@
-//! URLs as RFC 3986 writes them: an absolute URL split into its parts, a
+//! URLs as RFC 3986 writes them: an absolute URL split into its pieces, a
 //! reference resolved against one, and the rule of where the feed may lead.
 //! Only what the URL's text says counts: nothing is looked up.
 
 use std::fmt;
 
-/// A URL or a relative reference, in RFC 3986's five parts. The scheme is
+/// A URL or a relative reference, in RFC 3986's five components. The scheme is
 /// kept in lower case; everything else as written, which is checked to hold
 /// only the characters that RFC 3986 allows, each where it may stand.
 #[derive(Debug, Clone, PartialEq, Eq)]
@@ -64,7 +64,7 @@ impl Url {
         }
         // Brackets belong around an IPv6 address, and nowhere else.
         let outside_host = [Some(path), query, fragment];
-        if outside_host.iter().flatten().any(|part| part.contains(|c| c == '[' || c == ']')) {
+        if outside_host.iter().flatten().any(|piece| piece.contains(|c| c == '[' || c == ']')) {
             return None;
         }
         if fragment.map_or(false, |fragment| fragment.contains('#')) {
@@ -280,16 +280,16 @@ fn is_loopback(host: &str) -> bool {
 /// leading zeros.
 fn ipv4_address(text: &str) -> Option<[u8; 4]> {
     let mut address = [0; 4];
-    let mut parts = text.split('.');
+    let mut numbers = text.split('.');
     for byte in address.iter_mut() {
-        let part = parts.next()?;
-        let decimal = !part.is_empty() && part.len() <= 3 && part.bytes().all(|c| c.is_ascii_digit());
-        if !decimal || (part.len() > 1 && part.starts_with('0')) {
+        let number = numbers.next()?;
+        let decimal = !number.is_empty() && number.len() <= 3 && number.bytes().all(|c| c.is_ascii_digit());
+        if !decimal || (number.len() > 1 && number.starts_with('0')) {
             return None;
         }
-        *byte = part.parse().ok()?;
+        *byte = number.parse().ok()?;
     }
-    match parts.next() {
+    match numbers.next() {
         None => Some(address),
         Some(_) => None,
     }
@@ -305,14 +305,14 @@ fn ipv6_address(text: &str) -> Option<[u16; 8]> {
         if text.is_empty() {
             return Some(groups);
         }
-        let parts: Vec<&str> = text.split(':').collect();
-        for (at, part) in parts.iter().enumerate() {
-            if last && at == parts.len() - 1 && part.contains('.') {
-                let [a, b, c, d] = ipv4_address(part)?;
+        let pieces: Vec<&str> = text.split(':').collect();
+        for (at, piece) in pieces.iter().enumerate() {
+            if last && at == pieces.len() - 1 && piece.contains('.') {
+                let [a, b, c, d] = ipv4_address(piece)?;
                 groups.push(u16::from_be_bytes([a, b]));
                 groups.push(u16::from_be_bytes([c, d]));
-            } else if !part.is_empty() && part.len() <= 4 && part.bytes().all(|c| c.is_ascii_hexdigit()) {
-                groups.push(u16::from_str_radix(part, 16).ok()?);
+            } else if !piece.is_empty() && piece.len() <= 4 && piece.bytes().all(|c| c.is_ascii_hexdigit()) {
+                groups.push(u16::from_str_radix(piece, 16).ok()?);
             } else {
                 return None;
             }

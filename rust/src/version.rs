@@ -12,11 +12,12 @@ impl Version {
     /// `text` as a version; `None` when it is not 1 to 4 numbers of ASCII
     /// digits joined by single dots.
     pub(crate) fn parse(text: &str) -> Option<Version> {
-        let parts: Vec<&str> = text.split('.').collect();
-        if parts.len() > 4 || parts.iter().any(|part| part.is_empty() || !part.bytes().all(|c| c.is_ascii_digit())) {
+        let numbers: Vec<&str> = text.split('.').collect();
+        let decimal = |number: &&str| !number.is_empty() && number.bytes().all(|c| c.is_ascii_digit());
+        if numbers.len() > 4 || !numbers.iter().all(decimal) {
             return None;
         }
-        Some(Version { numbers: parts.iter().map(|part| part.trim_start_matches('0').to_string()).collect() })
+        Some(Version { numbers: numbers.iter().map(|number| number.trim_start_matches('0').to_string()).collect() })
     }
 
     /// Whether this version is strictly newer than `other`, number by
