@@ -26,6 +26,7 @@ const ERROR_WINHTTP_CONNECTION_ERROR: i32 = 12030;
 pub(crate) struct Client {
     session: Handle,
     stall: Duration,
+    stall_ms: u32,
 }
 
 /// The answer to a GET, after the redirects: its status, and its body to
@@ -48,7 +49,7 @@ impl Client {
         // millisecond counts as one.
         let stall_ms = u32::try_from(stall.as_nanos().saturating_add(999_999) / 1_000_000).unwrap_or(u32::MAX);
         match winhttp::open_session(USER_AGENT, CONNECT_MS, stall_ms) {
-            Ok(session) => Ok(Client { session, stall }),
+            Ok(session) => Ok(Client { session, stall, stall_ms }),
             Err(error) => Err(transport(error, "cannot open a WinHTTP session".to_string())),
         }
     }
@@ -95,8 +96,9 @@ impl Client {
         let server = host.strip_prefix('[').and_then(|host| host.strip_suffix(']')).unwrap_or(host);
         let cannot = |error: io::Error| transport(error, format!("cannot get {}", url));
         let connection = winhttp::connect(&self.session, server, url.port()).map_err(cannot)?;
+        let secure = url.scheme() == "https";
         let request =
-            winhttp::open_request(&connection, &url.request_target(), url.scheme() == "https").map_err(cannot)?;
+            winhttp::open_request(&connection, &url.request_target(), secure, self.stall_ms).map_err(cannot)?;
         winhttp::send(&request).map_err(|error| match error.raw_os_error() {
             Some(ERROR_WINHTTP_TIMEOUT | WSAETIMEDOUT) => stalled(error, &url, self.stall),
             _ => cannot(error),

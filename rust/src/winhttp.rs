@@ -113,9 +113,6 @@ pub(crate) fn open_session(user_agent: &str, connect_ms: u32, receive_ms: u32) -
     let receive = receive_ms.min(i32::MAX as u32) as i32;
     // SAFETY: the session is a valid handle of ours.
     succeeded(unsafe { WinHttpSetTimeouts(session.0, connect, connect, connect, receive) })?;
-    // The wait for an answer's headers has a time of its own, which the
-    // call above leaves alone.
-    set_number(&session, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, receive_ms)?;
     Ok(session)
 }
 
@@ -129,8 +126,9 @@ pub(crate) fn connect(session: &Handle, server: &str, port: u16) -> io::Result<H
 }
 
 /// A GET request for `target` (a path and query, escaped as they are to
-/// go) on `connection`, over TLS if `secure`, that follows no redirect.
-pub(crate) fn open_request(connection: &Handle, target: &str, secure: bool) -> io::Result<Handle> {
+/// go) on `connection`, over TLS if `secure`, that follows no redirect and
+/// waits `receive_ms` at most for its answer's headers (0: without limit).
+pub(crate) fn open_request(connection: &Handle, target: &str, secure: bool, receive_ms: u32) -> io::Result<Handle> {
     let verb = wide("GET");
     let target = wide(target);
     let mut flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
@@ -144,6 +142,9 @@ pub(crate) fn open_request(connection: &Handle, target: &str, secure: bool) -> i
         WinHttpOpenRequest(connection.0, verb.as_ptr(), target.as_ptr(), ptr::null(), ptr::null(), ptr::null(), flags)
     })?;
     set_number(&request, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER)?;
+    // The wait for the headers has a time of its own, apart from the one
+    // that WinHttpSetTimeouts sets for reading.
+    set_number(&request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, receive_ms)?;
     Ok(request)
 }
 

@@ -122,14 +122,16 @@ class Feed:
             handler.close_connection = True
         self.routes[path] = answer
 
-    def stall(self, path, body):
-        """Sends half of the body and then nothing, until the test ends."""
+    def stall(self, path, body, before_headers=False):
+        """Sends half of the body, or nothing at all, and then nothing
+        more until the test ends."""
         def answer(handler):
-            handler.send_response(200)
-            handler.send_header("Content-Length", str(len(body)))
-            handler.end_headers()
-            handler.wfile.write(body[: len(body) // 2])
-            handler.wfile.flush()
+            if not before_headers:
+                handler.send_response(200)
+                handler.send_header("Content-Length", str(len(body)))
+                handler.end_headers()
+                handler.wfile.write(body[: len(body) // 2])
+                handler.wfile.flush()
             self.release_stalls.wait(60)
             handler.close_connection = True
         self.routes[path] = answer
@@ -301,6 +303,10 @@ class FeedTest(unittest.TestCase):
              lambda: (feed.publish("/stall.json", manifest(self.body, file="stall.exe"), self.key),
                       feed.stall("/stall.exe", self.body)),
              "/stall.json", None, 1000, "download: error kind TimedOut, reason Some(FeedTransport), os error "),
+            ("the file's answer stalling before its headers",
+             lambda: (feed.publish("/silent.json", manifest(self.body, file="silent.exe"), self.key),
+                      feed.stall("/silent.exe", self.body, before_headers=True)),
+             "/silent.json", None, 1000, "download: error kind TimedOut, reason Some(FeedTransport), os error "),
         ]
         for name, set_up, path, key_file, stall_ms, expected in cases:
             with self.subTest(name):
