@@ -81,6 +81,12 @@ impl Client {
             if !next.is_secure_enough() {
                 return Err(insecure(&next.to_string()));
             }
+            // Whoever chose https chose it for every answer: not even this
+            // computer's http takes over.
+            if response.url.scheme() == "https" && next.scheme() == "http" {
+                let message = format!("{} redirects from https to http: {}", response.url, next);
+                return Err(failure(io::ErrorKind::PermissionDenied, Reason::FeedInsecure, message));
+            }
             redirects += 1;
             if redirects > MOST_REDIRECTS {
                 let message = format!("more than {} redirects, the last from {}", MOST_REDIRECTS, response.url);

@@ -87,7 +87,8 @@
 //!
 //! Only `https` is used, or `http` to this computer (`localhost`,
 //! `127.x.y.z`, `[::1]`) for tests, for the feed, the file and every
-//! redirect (5 at most, followed by the crate itself). A transfer fails
+//! redirect (5 at most, followed by the crate itself, none from `https` to
+//! `http`). A transfer fails
 //! after 30 s without data, however long it takes as a whole; an update's
 //! [`stall_timeout`](Update::stall_timeout) may be changed before its
 //! download. The check's own stall time is 30 s and cannot be changed, as
