@@ -303,12 +303,18 @@ RELAUNCHER_FUNCTION void RelauncherSayUtf8(RelauncherUpdateStatus *status, const
     }
 }
 
-/* WinHTTP's errors, whose text Windows keeps in winhttp.dll, if at all. */
+/* WinHTTP's errors, whose text Windows keeps in winhttp.dll, if at all,
+ * and the sockets' that some WinHTTP (Wine's) passes on as they are. */
 RELAUNCHER_FUNCTION const wchar_t *RelauncherWinHttpErrorText(DWORD error)
 {
     switch (error) {
     case ERROR_WINHTTP_TIMEOUT:
+    case 10060: /* WSAETIMEDOUT */
         return L"the server sent nothing within the time allowed";
+    case 10061: /* WSAECONNREFUSED */
+        return L"the server refused the connection";
+    case 10054: /* WSAECONNRESET */
+        return L"the server reset the connection";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
         return L"the server's name could not be resolved";
     case ERROR_WINHTTP_CANNOT_CONNECT:
@@ -318,8 +324,15 @@ RELAUNCHER_FUNCTION const wchar_t *RelauncherWinHttpErrorText(DWORD error)
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
         return L"the server's response could not be understood";
     case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
         return L"the secure connection failed: the server's certificate is not trusted or not for its name, "
                L"or TLS could not be agreed on";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+        return L"the server's certificate is not from a trusted authority";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        return L"the server's certificate is not for its name";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+        return L"the server's certificate has expired or is not valid yet";
     default:
         return NULL;
     }
@@ -344,12 +357,14 @@ RELAUNCHER_FUNCTION void RelauncherSayCause(RelauncherUpdateStatus *status)
                               text[length - 1] == L'\n'))
             length--;
         text[length] = 0;
-        if (length > 0) {
-            RelauncherSay(status, text);
-            RelauncherSay(status, L" ");
+        if (length == 0) {
+            RelauncherSay(status, L"error ");
+            RelauncherSayNumber(status, status->error);
+            return;
         }
+        RelauncherSay(status, text);
     }
-    RelauncherSay(status, length > 0 ? L"(error " : L" (error ");
+    RelauncherSay(status, L" (error ");
     RelauncherSayNumber(status, status->error);
     RelauncherSay(status, L")");
 }
