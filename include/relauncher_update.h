@@ -936,6 +936,7 @@ RELAUNCHER_FUNCTION int RelauncherReadBody(RelauncherFetch *fetch, HINTERNET req
         return 0;
     for (;;) {
         available = 0;
+        got = 0;
         if (!WinHttpQueryDataAvailable(request, &available) ||
             (available > 0 && !WinHttpReadData(request, fetch->chunk,
                                                available < RELAUNCHER_CHUNK_CAPACITY ? available
@@ -2283,6 +2284,7 @@ RELAUNCHER_FUNCTION int RelauncherFetchManifest(const RelauncherFeed *feed, cons
     RelauncherManifest *manifest = &work->manifest;
 
     manifestBody.data = work->manifestBytes;
+    manifestBody.used = 0;
     manifestBody.limit = RELAUNCHER_MANIFEST_LIMIT;
     manifestBody.tooLarge = RELAUNCHER_FEED_MALFORMED;
     manifestBody.tooLargeMessage = L"the manifest is larger than 64 KiB";
@@ -2299,6 +2301,7 @@ RELAUNCHER_FUNCTION int RelauncherFetchManifest(const RelauncherFeed *feed, cons
         return RelauncherFail(status, RELAUNCHER_FEED_TRANSPORT, 0, L"no room for the signature's URL beside ",
                               work->manifestUrl);
     signatureBody.data = work->signature;
+    signatureBody.used = 0;
     signatureBody.limit = RELAUNCHER_SIGNATURE_LIMIT;
     signatureBody.tooLarge = RELAUNCHER_FEED_SIGNATURE;
     signatureBody.tooLargeMessage = L"the manifest's signature is larger than 1024 bytes";
