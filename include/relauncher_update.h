@@ -25,7 +25,7 @@
  * at most 5, each checked alike.
  *
  * Header only: include it in as many files of a program as you like, in C
- * or C++. It needs winhttp, bcrypt and crypt32 besides kernel32, all part of
+ * or C++. It needs winhttp, bcrypt and crypt32 besides kernel32, all in
  * Windows 7 and later; Visual C++ links them by itself, other compilers are
  * told by the CMake package's relauncher::header or need
  * -lwinhttp -lbcrypt -lcrypt32. It cannot be included together with
@@ -743,17 +743,17 @@ RELAUNCHER_FUNCTION int RelauncherSameAsciiText(const wchar_t *text, DWORD lengt
 }
 
 /* Whether a URL's host is this computer: "localhost" in any case, an IPv4
- * address 127.x.y.z in dotted decimal (each part 0 to 255, with no leading
+ * address 127.x.y.z in dotted decimal (each number 0 to 255, with no leading
  * zero) or the IPv6 address ::1, in brackets or without. */
 RELAUNCHER_FUNCTION int RelauncherIsLoopbackHost(const wchar_t *host, DWORD length)
 {
-    DWORD i = 0, part, digits, value;
+    DWORD i = 0, number, digits, value;
 
     if (RelauncherSameAsciiText(host, length, "localhost") || RelauncherSameAsciiText(host, length, "[::1]") ||
         RelauncherSameAsciiText(host, length, "::1"))
         return 1;
-    for (part = 0; part < 4; part++) {
-        if (part > 0) {
+    for (number = 0; number < 4; number++) {
+        if (number > 0) {
             if (i >= length || host[i] != L'.')
                 return 0;
             i++;
@@ -762,7 +762,7 @@ RELAUNCHER_FUNCTION int RelauncherIsLoopbackHost(const wchar_t *host, DWORD leng
             value = value * 10 + (DWORD)(host[i] - L'0');
         if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && host[i - digits] == L'0'))
             return 0;
-        if (part == 0 && value != 127)
+        if (number == 0 && value != 127)
             return 0;
     }
     return i == length;
