@@ -22,7 +22,7 @@
  * believed before its signature is checked with one of the public keys that
  * the program carries. Feeds and files come over https, or over http from
  * this computer only (localhost, 127.x.y.z, [::1]); redirects are followed,
- * at most 5, each checked alike.
+ * at most 5, each checked alike, and none from https to http.
  *
  * Header only: include it in as many files of a program as you like, in C
  * or C++. It needs winhttp, bcrypt and crypt32 besides kernel32, all in
@@ -57,7 +57,8 @@ typedef enum RelauncherUpdateResult {
      * beside the target as "<target>.new". */
     RELAUNCHER_UPDATE_STAGED = 2,
     /* A URL (the feed's, a redirect's or the file's) is neither https nor
-     * http to this computer. Nothing was sent to it. */
+     * http to this computer, or a redirect leads from https to http. Nothing
+     * was sent to it. */
     RELAUNCHER_FEED_INSECURE = 3,
     /* The manifest's signature is missing (the .sig answered 404 or 410),
      * larger than 1024 bytes, not a strict DER ECDSA signature, or made by
@@ -985,6 +986,7 @@ RELAUNCHER_FUNCTION int RelauncherLocation(HINTERNET request, wchar_t location[R
 RELAUNCHER_FUNCTION int RelauncherFollow(RelauncherFetch *fetch, RelauncherUpdateStatus *status)
 {
     wchar_t *next = fetch->target.path;
+    RelauncherUrlParts parts;
 
     if (!RelauncherResolveUrl(fetch->url, fetch->location, next, RELAUNCHER_URL_CAPACITY) ||
         !RelauncherRequestUrl(next, RELAUNCHER_URL_CAPACITY)) {
@@ -992,6 +994,16 @@ RELAUNCHER_FUNCTION int RelauncherFollow(RelauncherFetch *fetch, RelauncherUpdat
         RelauncherSay(status, fetch->url);
         RelauncherSay(status, L" redirects to what is no URL: ");
         RelauncherSay(status, fetch->location);
+        return 0;
+    }
+    /* Whoever chose https chose it for every answer: not even this
+     * computer's http takes over. */
+    if (fetch->target.secure && RelauncherSplitUrl(next, &parts) &&
+        RelauncherSameAsciiText(parts.scheme, parts.schemeLength, "http")) {
+        RelauncherSayFor(status, RELAUNCHER_FEED_INSECURE, 0);
+        RelauncherSay(status, fetch->url);
+        RelauncherSay(status, L" redirects from https to http: ");
+        RelauncherSay(status, next);
         return 0;
     }
     CopyMemory(fetch->url, next, sizeof(fetch->url));
