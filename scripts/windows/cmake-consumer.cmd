@@ -8,8 +8,8 @@ rem scripts/release.sh writes) into a folder of its own, builds the
 rem consumer project (tests\packages\cmake\consumer) against it and installs
 rem it; then the consumer's application checks what the calls refuse and
 rem what RelauncherCanReplace says (of a folder that no one may write to, from
-rem read-only-folder.cmd, too), replaces itself with its next version in its
-rem build folder, and restarts
+rem read-only-folder.cmd, too), refuses a key file without a key for a feed,
+rem replaces itself with its next version in its build folder, and restarts
 rem as installed with its relauncher.exe. Last, a changed relauncher.exe in
 rem the package has to reach the application's build folder at the next
 rem build. With no CMake on PATH it says the consumer is skipped, and why,
@@ -108,6 +108,20 @@ if errorlevel 1 (
 )
 call "%~dp0read-only-folder.cmd" /remove "%readOnly%"
 
+rem The feed client (the feed tests ask real feeds): a key file without a key
+rem is refused before anything is sent.
+type nul > "%work%\empty.pem"
+"%bin%\app.exe" feed "%work%\feed.txt" check https://localhost/latest.json "%work%\empty.pem" app 1.0 < nul >> "%output%" 2>&1
+if errorlevel 1 (
+    set "why=the feed client failed"
+    goto failed
+)
+find "check: error PUBLIC_KEY: the public key text holds no" "%work%\feed.txt" >nul
+if errorlevel 1 (
+    set "why=the feed client did not refuse a key file without a key"
+    goto failed
+)
+
 copy /y "%bin%\app_v2.exe" "%bin%\app.exe.new" >nul
 "%bin%\app.exe" < nul >> "%output%" 2>&1
 if errorlevel 1 (
@@ -167,12 +181,12 @@ if errorlevel 1 (
     goto failed
 )
 rmdir /s /q "%work%"
-echo cmake-consumer: passed: refusals checked, replaced, restarted, a new relauncher.exe copied
+echo cmake-consumer: passed: refusals checked, a key refused, replaced, restarted, a new relauncher.exe copied
 exit /b 0
 
 :failed
 echo cmake-consumer: failed: %why%
-for %%L in ("%output%" "%bin%\app.exe.log" "%shipped%\bin\app.exe.log") do (
+for %%L in ("%output%" "%work%\feed.txt" "%bin%\app.exe.log" "%shipped%\bin\app.exe.log") do (
     if exist "%%~L" (
         echo --- %%~L
         type "%%~L"
