@@ -50,20 +50,11 @@ BOOL WINAPI WorkingShellExecuteEx(SHELLEXECUTEINFOW *)
     return TRUE;
 }
 
-BOOL WINAPI HangingShellExecuteEx(SHELLEXECUTEINFOW *)
-{
-    Sleep(INFINITE);
-    return TRUE;
-}
-
 ShellLauncher FakeLauncher()
 {
     ShellLauncher launcher = {};
     launcher.shellExecuteEx = FailingShellExecuteEx;
     launcher.createProcess = FakeCreateProcess;
-    // The bound ends the whole process, this test program included: only
-    // the children that test it set one.
-    launcher.launchTimeoutMs = INFINITE;
     return launcher;
 }
 
@@ -159,37 +150,6 @@ TEST_F(LongPathStart, ShellFirstThenTheLongPathStart)
     launcher.shellExecuteEx = WorkingShellExecuteEx;
     LaunchWithShell(&launcher, target.c_str());
     EXPECT_TRUE(starts.calls.empty()) << "started twice";
-}
-
-// Launches through `shell` with a bound of half a second, then exits with
-// code 7: run only in child processes, by LaunchBound.
-void LaunchThenExit(ShellExecuteExFunction shell)
-{
-    ShellLauncher launcher = FakeLauncher();
-    launcher.shellExecuteEx = shell;
-    launcher.launchTimeoutMs = 500;
-    LaunchWithShell(&launcher, L"C:\\App\\app.exe");
-    ExitProcess(7);
-}
-
-TEST(LaunchBoundChild, DISABLED_ShellThatNeverReturns)
-{
-    LaunchThenExit(HangingShellExecuteEx);
-}
-
-TEST(LaunchBoundChild, DISABLED_ShellThatReturns)
-{
-    LaunchThenExit(WorkingShellExecuteEx);
-}
-
-TEST(LaunchBound, ShellThatWaitsForeverEndsTheProcessWithCodeZero)
-{
-    const ULONGLONG started = GetTickCount64();
-    EXPECT_EQ(ExitCodeOfChildTest("LaunchBoundChild.DISABLED_ShellThatNeverReturns"), 0u);
-    // The child's own start counts too.
-    EXPECT_LT(GetTickCount64() - started, 15000u);
-    EXPECT_EQ(ExitCodeOfChildTest("LaunchBoundChild.DISABLED_ShellThatReturns"), 7u)
-        << "a launch that returned in time was cut short";
 }
 
 }  // namespace
