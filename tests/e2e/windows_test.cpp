@@ -225,17 +225,24 @@ TEST_F(WindowsOnly, RestartedProgramTakesTheForeground)
     if (!OnInteractiveDesktop(&why))
         GTEST_SKIP() << "no interactive desktop: " << why;
     CopyFileOrFail(ProgramDirectory() + L"\\test_target_window.exe", update);
+    // The stand-in application takes the foreground before it starts the
+    // relauncher, as the one that the user works in is in front; this
+    // process lets it, where it may.
+    AllowSetForegroundWindow(ASFW_ANY);
     ParentSetup setup;
     setup.windowMs = 10000;
     CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), setup);
-    // The application that starts the relauncher is the one in front, as
-    // when the user works in it.
-    ULONGLONG deadline = GetTickCount64() + 3000;
-    while (ForegroundProcessId() != run.parentId && GetTickCount64() < deadline)
-        Sleep(50);
     if (ForegroundProcessId() != run.parentId) {
+        const std::string front = ForegroundWindowDescription();
         EXPECT_EQ(run.WaitForRelauncher(), 0u);
-        GTEST_SKIP() << "the stand-in application could not take the foreground on this desktop";
+        TargetRecord started = ReadRecord(app, 5000);
+        HANDLE target = started.ran ? OpenProcess(PROCESS_TERMINATE, FALSE, started.processId) : nullptr;
+        if (target) {
+            TerminateProcess(target, 0);
+            CloseHandle(target);
+        }
+        GTEST_SKIP() << "the stand-in application could not take the foreground on this desktop, which "
+                     << front << " holds";
     }
     // Once the foreground lock has run out (no input for that long, as on
     // an unattended desktop) any process may take it: then this shows what
@@ -249,11 +256,11 @@ TEST_F(WindowsOnly, RestartedProgramTakesTheForeground)
     TargetRecord record = ReadRecord(app, 15000);
     ASSERT_TRUE(record.ran) << "the new version was not started";
     EXPECT_EQ(record.version, 2);
-    deadline = GetTickCount64() + 5000;
+    const ULONGLONG deadline = GetTickCount64() + 5000;
     while (ForegroundProcessId() != record.processId && GetTickCount64() < deadline)
         Sleep(50);
     EXPECT_EQ(ForegroundProcessId(), record.processId)
-        << "the restarted program is not in front; the foreground window's process is " << ForegroundProcessId();
+        << "the restarted program is not in front; in front: " << ForegroundWindowDescription();
     EXPECT_EQ(run.WaitForRelauncher(), 0u);
     HANDLE started = OpenProcess(PROCESS_TERMINATE, FALSE, record.processId);
     if (started) {
