@@ -202,12 +202,15 @@ TEST_F(WindowsOnly, NewFileMarkedAsDownloadedFromTheInternet)
         ADD_FAILURE() << "what the shell did with the marked program cannot be told";
         break;
     }
-    if (WaitForSingleObject(run.relauncher, 0) == WAIT_OBJECT_0) {
+    // Once the program has started, the relauncher ends right after.
+    const bool waiting = outcome == LaunchOutcome::Prompted || outcome == LaunchOutcome::Unknown;
+    if (WaitForSingleObject(run.relauncher, waiting ? 0 : 10000) == WAIT_OBJECT_0) {
         DWORD code = 12345;
         GetExitCodeProcess(run.relauncher, &code);
         EXPECT_EQ(code, 0u);
         Report("zone_mark_run", "the relauncher ran " + std::to_string(run.RelauncherLifetimeMs()) + " ms");
     } else {
+        EXPECT_TRUE(waiting) << "the relauncher did not end after the program had started";
         TerminateProcess(run.relauncher, 0);
         Report("zone_mark_run", "the relauncher still waited on the shell, and the test ended it");
     }
