@@ -103,7 +103,8 @@ if not "!errorlevel!" == "0" (
     set "why=RelauncherCanReplace is wrong"
     goto failed
 )
-findstr /r /c:"can-replace: [0-9]* cases, 0 wrong" "%bin%\app.exe.log" >nul
+rem find, not findstr, which Wine's cmd has only as a stub that finds all.
+find " cases, 0 wrong" "%bin%\app.exe.log" >nul
 if not "!errorlevel!" == "0" (
     set "why=RelauncherCanReplace was not checked"
     goto failed
@@ -114,12 +115,12 @@ rem The feed client (the feed tests ask real feeds): a key file without a key
 rem is refused before anything is sent.
 type nul > "%work%\empty.pem"
 "%bin%\app.exe" feed "%work%\feed.txt" check https://localhost/latest.json "%work%\empty.pem" app 1.0 < nul >> "%output%" 2>&1
-if errorlevel 1 (
+if not "!errorlevel!" == "0" (
     set "why=the feed client failed"
     goto failed
 )
 find "check: error PUBLIC_KEY: the public key text holds no" "%work%\feed.txt" >nul
-if errorlevel 1 (
+if not "!errorlevel!" == "0" (
     set "why=the feed client did not refuse a key file without a key"
     goto failed
 )
