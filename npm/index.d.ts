@@ -43,9 +43,10 @@ export type CanReplaceResult = { readonly ok: true } | { readonly ok: false; rea
 /**
  * Whether this process can replace `target` (process.execPath by default):
  * ask before downloading an update. Checks the path as the other calls do,
- * refuses a target inside an .asar archive, and creates and deletes a file
- * with a name of its own in the target's folder. Synchronous; throws only a
- * TypeError, for a target that is not a string.
+ * refuses a target inside an .asar archive, creates and deletes a file with
+ * a name of its own in the target's folder, and renames the target onto
+ * itself, which needs the right to delete it and changes nothing.
+ * Synchronous; throws only a TypeError, for a target that is not a string.
  */
 export function canReplace(target?: string): CanReplaceResult;
 
@@ -58,7 +59,8 @@ export type RelauncherErrorCode =
   | 'ERR_RELAUNCHER_START'
   | 'ERR_RELAUNCHER_EXIT'
   | 'ERR_RELAUNCHER_INSIDE_ASAR'
-  | 'ERR_RELAUNCHER_FOLDER_NOT_WRITABLE';
+  | 'ERR_RELAUNCHER_FOLDER_NOT_WRITABLE'
+  | 'ERR_RELAUNCHER_TARGET_NOT_DELETABLE';
 
 /**
  * What the promises reject with, but for options of the wrong type (a
@@ -72,13 +74,15 @@ export class RelauncherError extends Error {
   readonly option?: 'newFile' | 'target' | 'program' | 'relauncher';
   /**
    * ERR_RELAUNCHER_PATH_*: the path given; START and EXIT: the relauncher's;
-   * INSIDE_ASAR and FOLDER_NOT_WRITABLE: the target.
+   * INSIDE_ASAR, FOLDER_NOT_WRITABLE and TARGET_NOT_DELETABLE: the target.
    */
   readonly path?: string | null;
   /**
    * ERR_RELAUNCHER_START: the error of the start, with its own code (ENOENT,
    * EACCES, ...); ERR_RELAUNCHER_FOLDER_NOT_WRITABLE: the file system's
-   * error (EPERM, EACCES, ENOENT, ...).
+   * error (EPERM, EACCES, ENOENT, ...); ERR_RELAUNCHER_TARGET_NOT_DELETABLE:
+   * the rename's (EPERM without the right to delete the target, EBUSY while
+   * another process holds it open without letting others delete it).
    */
   readonly cause?: Error & { code?: string };
   /** ERR_RELAUNCHER_NOT_MAIN_PROCESS: Electron's process.type of the caller ('renderer', 'utility', ...). */
