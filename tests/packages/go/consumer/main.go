@@ -12,6 +12,10 @@
 //	app.exe can-replace FOLDER
 //	                    asks CanReplace about targets in its own folder, in
 //	                    FOLDER, which it cannot write to, and elsewhere
+//	app.exe why-not [TARGET]
+//	                    notes which of the package's reasons CanReplace gives
+//	                    for TARGET (its own path by default), and the
+//	                    Windows error
 //	app.exe             (as the relauncher starts it) notes that it ran
 package main
 
@@ -22,6 +26,7 @@ import (
 	"os"
 	"path/filepath"
 	"strings"
+	"syscall"
 	"time"
 
 	"relauncher"
@@ -108,6 +113,30 @@ func checkCanReplace(self, readOnlyFolder string) int {
 	return 0
 }
 
+func whyNot(target string) int {
+	err := relauncher.CanReplace(target)
+	reasons := []string{}
+	for _, reason := range []struct {
+		name string
+		err  error
+	}{
+		{"ErrVirtualized", relauncher.ErrVirtualized},
+		{"ErrFolderNotWritable", relauncher.ErrFolderNotWritable},
+		{"ErrTargetNotDeletable", relauncher.ErrTargetNotDeletable},
+		{"fs.ErrPermission", fs.ErrPermission},
+	} {
+		if errors.Is(err, reason.err) {
+			reasons = append(reasons, reason.name)
+		}
+	}
+	var errno syscall.Errno
+	if errors.As(err, &errno) {
+		reasons = append(reasons, fmt.Sprintf("error %d", uint32(errno)))
+	}
+	logLine("why-not: %s: [%s] %v", target, strings.Join(reasons, " "), err)
+	return 0
+}
+
 func run() int {
 	self, err := os.Executable()
 	if err != nil {
@@ -135,6 +164,11 @@ func run() int {
 		if len(os.Args) > 2 {
 			return checkCanReplace(self, os.Args[2])
 		}
+	case "why-not":
+		if len(os.Args) > 2 {
+			return whyNot(os.Args[2])
+		}
+		return whyNot(self)
 	}
 	logLine("unknown mode %q", mode)
 	return 2
