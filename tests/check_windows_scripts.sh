@@ -8,7 +8,8 @@
 # ctest); then each package consumer's script. Checks what each says and
 # its exit code: here prepare.cmd cannot make its volume and says why, the
 # tests that need it skip with that reason, read-only-folder.cmd says that
-# Wine leaves its folder writable, and the consumers, whose tools this
+# Wine leaves its folder writable, no-delete-folder.cmd that Wine lets the
+# files in its folder be deleted, and the consumers, whose tools this
 # machine has no Windows build of, say they are skipped, never passed.
 set -uo pipefail
 source_dir=$1
@@ -70,6 +71,13 @@ run_script read-only-folder "$(windows_path "$read_only")" && fail "read-only-fo
 says read-only-folder "stays writable with writes denied to everyone" || fail "read-only-folder.cmd did not say why"
 run_script read-only-folder /remove "$(windows_path "$read_only")" || fail "read-only-folder.cmd /remove failed"
 [ -e "$read_only" ] && fail "read-only-folder.cmd /remove left the folder"
+# Nor a folder where this user may create files but not delete app.exe.
+no_delete=$work/no-delete
+run_script no-delete-folder "$(windows_path "$no_delete")" && fail "no-delete-folder.cmd took a folder where all is deleted"
+says no-delete-folder "can still be deleted with deletes denied to everyone" ||
+    fail "no-delete-folder.cmd did not say why"
+run_script no-delete-folder /remove "$(windows_path "$no_delete")" || fail "no-delete-folder.cmd /remove failed"
+[ -e "$no_delete" ] && fail "no-delete-folder.cmd /remove left the folder"
 
 for consumer in go npm cmake rust; do
     run_script "$consumer-consumer" || fail "$consumer-consumer.cmd failed"
