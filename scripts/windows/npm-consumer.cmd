@@ -12,7 +12,8 @@ rem (scripts/release.sh writes it). RELAUNCHER_TEST_FILTER, when set, filters
 rem the tests of npm_package_tests.exe. With no Node.js or npm on PATH it says
 rem the consumer is skipped, and why, and exits with 0; a failure exits with 1.
 rem The tests of canReplace get a folder that no one may write to
-rem (read-only-folder.cmd).
+rem (read-only-folder.cmd), and one where no one may delete app.exe
+rem (no-delete-folder.cmd).
 setlocal EnableExtensions EnableDelayedExpansion
 
 for %%R in ("%~dp0..\..") do set "root=%%~fR"
@@ -78,14 +79,19 @@ del "%consumers%\consumer-without-exe\node_modules\relauncher\relauncher.exe"
 set "readOnly=%consumers%\read-only"
 call "%~dp0read-only-folder.cmd" "%readOnly%"
 if errorlevel 1 set "failed=!failed! read-only-folder"
+set "noDelete=%consumers%\no-delete"
+call "%~dp0no-delete-folder.cmd" "%noDelete%"
+if errorlevel 1 set "failed=!failed! no-delete-folder"
 if not defined failed (
     set "RELAUNCHER_READ_ONLY_FOLDER=%readOnly%"
+    set "RELAUNCHER_NO_DELETE_FOLDER=%noDelete%"
     set "RELAUNCHER_NPM_CONSUMERS=%consumers%"
     set "RELAUNCHER_NODE_EXE=%node%"
     "%bin%\npm_package_tests.exe" --gtest_filter=!filter!
     if errorlevel 1 set "failed=!failed! npm_package_tests"
 )
 call "%~dp0read-only-folder.cmd" /remove "%readOnly%"
+call "%~dp0no-delete-folder.cmd" /remove "%noDelete%"
 rmdir /s /q "%consumers%"
 if defined failed (
     echo npm-consumer: failed:%failed%
