@@ -101,6 +101,9 @@
 #![warn(missing_docs)]
 #![deny(unsafe_code)]
 
+#[cfg(windows)]
+#[allow(unsafe_code)]
+mod advapi32;
 mod command_line;
 mod error;
 #[cfg(windows)]
