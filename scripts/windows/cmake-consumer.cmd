@@ -8,12 +8,15 @@ rem scripts/release.sh writes) into a folder of its own, builds the
 rem consumer project (tests\packages\cmake\consumer) against it and installs
 rem it; then the consumer's application checks what the calls refuse and
 rem what RelauncherCanReplace says (of a folder that no one may write to, from
-rem read-only-folder.cmd, too), replaces itself with its next version in its
-rem build folder, and restarts
-rem as installed with its relauncher.exe. Last, a changed relauncher.exe in
-rem the package has to reach the application's build folder at the next
-rem build. With no CMake on PATH it says the consumer is skipped, and why,
-rem and exits with 0; a failure exits with 1.
+rem read-only-folder.cmd, and of one where no one may delete app.exe, from
+rem no-delete-folder.cmd, too), replaces itself with its next version in its
+rem build folder, and restarts as installed with its relauncher.exe. A second
+rem consumer (tests\packages\cmake\older_consumer), which declares CMake 3.10,
+rem is built and installed too, and asks RelauncherCanReplace about itself.
+rem Last, a changed relauncher.exe in the package has to reach both
+rem applications' build folders at the next build. With no CMake on PATH it
+rem says the consumer is skipped, and why, and exits with 0; a failure exits
+rem with 1.
 setlocal EnableExtensions EnableDelayedExpansion
 
 for %%R in ("%~dp0..\..") do set "root=%%~fR"
@@ -38,6 +41,8 @@ set "work=%TEMP%\relauncher-cmake-consumer-%RANDOM%%RANDOM%"
 set "prefix=%work%\relauncher package"
 set "build=%work%\consumer build"
 set "shipped=%work%\shipped app"
+set "older=%work%\older consumer build"
+set "olderShipped=%work%\shipped older app"
 set "output=%work%\output.txt"
 mkdir "%prefix%"
 pushd "%prefix%"
@@ -77,6 +82,41 @@ if errorlevel 1 (
     goto failed
 )
 
+rem Before policy CMP0112 the copying target, had it named the application's
+rem folder itself, would have made a dependency cycle.
+"%cmake%" -S "%root%\tests\packages\cmake\older_consumer" -B "%older%" "-DCMAKE_PREFIX_PATH=%prefix%" >> "%output%" 2>&1
+if errorlevel 1 (
+    set "why=the consumer that declares CMake 3.10 does not configure"
+    goto failed
+)
+"%cmake%" --build "%older%" --config Release >> "%output%" 2>&1
+if errorlevel 1 (
+    set "why=the consumer that declares CMake 3.10 does not build"
+    goto failed
+)
+"%cmake%" --install "%older%" --config Release --prefix "%olderShipped%" >> "%output%" 2>&1
+if errorlevel 1 (
+    set "why=the consumer that declares CMake 3.10 does not install"
+    goto failed
+)
+set "olderBin=%older%"
+if exist "%older%\Release\app.exe" set "olderBin=%older%\Release"
+fc /b "%olderBin%\relauncher.exe" "%prefix%\bin\relauncher.exe" >nul 2>&1
+if errorlevel 1 (
+    set "why=relauncher_copy_beside did not copy relauncher.exe for the consumer that declares CMake 3.10"
+    goto failed
+)
+fc /b "%olderShipped%\bin\relauncher.exe" "%prefix%\bin\relauncher.exe" >nul 2>&1
+if errorlevel 1 (
+    set "why=relauncher.exe is not installed with the consumer that declares CMake 3.10"
+    goto failed
+)
+"%olderBin%\app.exe" < nul >> "%output%" 2>&1
+if errorlevel 1 (
+    set "why=RelauncherCanReplace said no in the older consumer's build folder"
+    goto failed
+)
+
 rem The programs' output goes to a file: the relauncher, which outlives
 rem them, must hold nothing of this script's.
 "%bin%\app.exe" refusals < nul >> "%output%" 2>&1
@@ -95,18 +135,32 @@ if errorlevel 1 (
     set "why=no folder that no one may write to could be made"
     goto failed
 )
+set "noDelete=%work%\no-delete"
+call "%~dp0no-delete-folder.cmd" "%noDelete%"
+if errorlevel 1 (
+    set "why=no folder where no one may delete app.exe could be made"
+    goto failed
+)
+set "RELAUNCHER_NO_DELETE_FOLDER=%noDelete%"
 rem Unquoted: the program takes the rest of its command line for the folder.
 "%bin%\app.exe" can-replace %readOnly% < nul >> "%output%" 2>&1
 if errorlevel 1 (
     set "why=RelauncherCanReplace is wrong"
     goto failed
 )
+set "RELAUNCHER_NO_DELETE_FOLDER="
 findstr /r /c:"can-replace: [0-9]* cases, 0 wrong" "%bin%\app.exe.log" >nul
 if errorlevel 1 (
     set "why=RelauncherCanReplace was not checked"
     goto failed
 )
+findstr /c:"can-replace: skipped" "%bin%\app.exe.log" >nul
+if not errorlevel 1 (
+    set "why=RelauncherCanReplace was not asked about the folder where only others may delete"
+    goto failed
+)
 call "%~dp0read-only-folder.cmd" /remove "%readOnly%"
+call "%~dp0no-delete-folder.cmd" /remove "%noDelete%"
 
 copy /y "%bin%\app_v2.exe" "%bin%\app.exe.new" >nul
 "%bin%\app.exe" < nul >> "%output%" 2>&1
@@ -166,8 +220,18 @@ if errorlevel 1 (
     set "why=the new relauncher.exe was not copied at the next build"
     goto failed
 )
+"%cmake%" --build "%older%" --config Release >> "%output%" 2>&1
+if errorlevel 1 (
+    set "why=the consumer that declares CMake 3.10 does not build again"
+    goto failed
+)
+fc /b "%olderBin%\relauncher.exe" "%prefix%\bin\relauncher.exe" >nul 2>&1
+if errorlevel 1 (
+    set "why=the new relauncher.exe was not copied at the next build of the consumer that declares CMake 3.10"
+    goto failed
+)
 rmdir /s /q "%work%"
-echo cmake-consumer: passed: refusals checked, replaced, restarted, a new relauncher.exe copied
+echo cmake-consumer: passed: refusals checked, replaced, restarted, a new relauncher.exe copied, also where CMake 3.10 is declared
 exit /b 0
 
 :failed
