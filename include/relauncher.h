@@ -307,7 +307,7 @@ RELAUNCHER_FUNCTION wchar_t *RelauncherAppendHex(wchar_t *out, ULONGLONG value, 
 }
 
 /* The prefix that puts `full` (a full path) in the extended form, which
- * MAX_PATH does not limit, and in *rest the rest of `full` after the prefix. */
+ * MAX_PATH does not limit, and in *rest where the text of `full` that follows it starts. */
 RELAUNCHER_FUNCTION const wchar_t *RelauncherExtendedPrefix(const wchar_t *full, const wchar_t **rest)
 {
     *rest = full;
