@@ -24,7 +24,26 @@ var (
 	// such as an *fs.PathError for which errors.Is(err, fs.ErrPermission)
 	// holds.
 	ErrFolderNotWritable = errors.New("folder not writable")
+	// ErrVirtualized: Windows redirects this process's writes to protected
+	// folders (Program Files, ProgramData, Windows) into the user's
+	// VirtualStore, as it does for a 32-bit program whose manifest does not
+	// ask for asInvoker (a Go program has no manifest unless it is given
+	// one). A download staged beside the target would land there, and the
+	// relauncher, which has such a manifest, would not see it.
+	ErrVirtualized = errors.New("file writes virtualized (no asInvoker manifest)")
+	// ErrTargetNotDeletable: this process cannot open the target for
+	// deleting, which renaming the new file over it takes: it has no right
+	// to delete the file (as in C:\ProgramData, where users may create files
+	// but not delete those of others), or another process holds the file
+	// open without letting others delete it. The error also wraps the
+	// Windows error, a syscall.Errno: errors.Is(err, fs.ErrPermission) holds
+	// for the first.
+	ErrTargetNotDeletable = errors.New("target not deletable")
 )
+
+// virtualized tells whether file virtualization is on for this process; a
+// variable, so that the tests can have it say yes where Windows never does.
+var virtualized = tokenVirtualized
 
 // CanReplace tells whether this process can replace target, the executable
 // that an update would replace, before anything is downloaded: nil if it can.
@@ -35,14 +54,21 @@ var (
 //     ReplaceAndRestart;
 //   - ErrInsideArchive: target lies inside an Electron archive
 //     (resources\app.asar\bin\app.exe);
+//   - ErrVirtualized: Windows redirects this program's writes to protected
+//     folders into the user's VirtualStore: give it a manifest that asks for
+//     asInvoker;
 //   - ErrFolderNotWritable: this process cannot create and delete a file in
 //     target's folder, a per-machine install under Program Files, say; the
-//     error wraps the file system's too.
+//     error wraps the file system's too;
+//   - ErrTargetNotDeletable: this process cannot open target for deleting;
+//     the error wraps the Windows error too.
 //
 // It finds out by creating an empty file with a name of its own in the
 // folder, "<target's name>.<pid>-<random>.relauncher-probe", exclusively,
-// and deleting it again. The target itself need not exist. On systems other
-// than Windows, a target that passes the checks of its path gets an error.
+// and deleting it again, and by opening the target for deleting and closing
+// it again, which changes nothing. The target itself need not exist. On
+// systems other than Windows, a target that passes the checks of its path
+// gets an error.
 func CanReplace(target string) error {
 	if err := checkPaths(namedPath{"target", target}); err != nil {
 		return err
@@ -50,11 +76,18 @@ func CanReplace(target string) error {
 	if insideArchive(target) {
 		return fmt.Errorf("relauncher: target %q: %w", target, ErrInsideArchive)
 	}
+	// Before the probe, which would succeed in the VirtualStore.
+	if virtualized() {
+		return fmt.Errorf("relauncher: target %q: %w", target, ErrVirtualized)
+	}
 	// Elsewhere a Windows path would name a file in the working directory.
 	if runtime.GOOS != "windows" {
 		return errNotWindows
 	}
-	return probe(target)
+	if err := probe(target); err != nil {
+		return err
+	}
+	return probeTarget(target)
 }
 
 // insideArchive tells whether a component of path before the last has a
@@ -97,16 +130,16 @@ const (
 func probe(target string) error {
 	random := make([]byte, 8)
 	if _, err := rand.Read(random); err != nil {
-		return &notWritableError{target, err}
+		return &probeError{target, ErrFolderNotWritable, err}
 	}
 	path := probeName(target, strconv.Itoa(os.Getpid())+"-"+hex.EncodeToString(random))
 	file, err := os.OpenFile(path, os.O_WRONLY|os.O_CREATE|os.O_EXCL, 0o600)
 	if err != nil {
-		return &notWritableError{target, err}
+		return &probeError{target, ErrFolderNotWritable, err}
 	}
 	file.Close()
 	if err := os.Remove(path); err != nil {
-		return &notWritableError{target, err}
+		return &probeError{target, ErrFolderNotWritable, err}
 	}
 	return nil
 }
@@ -133,17 +166,18 @@ func probeName(target, unique string) string {
 	return folder + name + "." + unique + ".relauncher-probe"
 }
 
-// notWritableError is ErrFolderNotWritable with the error of the file system
-// that tells why.
-type notWritableError struct {
+// probeError is ErrFolderNotWritable or ErrTargetNotDeletable, its reason,
+// with the error of the system that tells why.
+type probeError struct {
 	target string
+	reason error
 	err    error
 }
 
-func (e *notWritableError) Error() string {
-	return fmt.Sprintf("relauncher: target %q: %v: %v", e.target, ErrFolderNotWritable, e.err)
+func (e *probeError) Error() string {
+	return fmt.Sprintf("relauncher: target %q: %v: %v", e.target, e.reason, e.err)
 }
 
-func (e *notWritableError) Is(target error) bool { return target == ErrFolderNotWritable }
+func (e *probeError) Is(target error) bool { return target == e.reason }
 
-func (e *notWritableError) Unwrap() error { return e.err }
+func (e *probeError) Unwrap() error { return e.err }

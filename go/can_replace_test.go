@@ -34,6 +34,32 @@ func TestCanReplaceChecksThePathAndTheArchiveFirst(t *testing.T) {
 	}
 }
 
+func TestCanReplaceSaysVirtualizedBeforeTouchingTheFolder(t *testing.T) {
+	// Wine virtualizes nothing, and Windows only a 32-bit program without a
+	// manifest run under UAC: the token's answer is stood in for. The
+	// folder does not exist, so a probe would fail if it came first.
+	defer func(saved func() bool) { virtualized = saved }(virtualized)
+	virtualized = func() bool { return true }
+	const missing = `C:\relauncher: no such folder\app.exe`
+	for _, c := range []struct {
+		target string
+		want   error
+	}{
+		{missing, ErrVirtualized},
+		// The path and the archive are checked first, as without it.
+		{`app.exe`, ErrRelativePath},
+		{`C:\x\app.asar\y`, ErrInsideArchive},
+	} {
+		if err := CanReplace(c.target); !errors.Is(err, c.want) {
+			t.Errorf("%q: got %v, want %v", c.target, err, c.want)
+		}
+	}
+	virtualized = func() bool { return false }
+	if err := CanReplace(missing); err == nil || errors.Is(err, ErrVirtualized) {
+		t.Errorf("without virtualization: got %v", err)
+	}
+}
+
 func TestOnlyANameBeforeTheLastEndingInAsarIsAnArchive(t *testing.T) {
 	for _, path := range []string{
 		`C:\App\app.asar`,

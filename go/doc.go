@@ -95,9 +95,12 @@
 //
 // It checks the path as the other calls do, refuses a target inside an
 // Electron archive (ErrInsideArchive: a name on the path before the last ends
-// in ".asar", in any case), and creates and deletes a file with a name of its
-// own in the target's folder (ErrFolderNotWritable, wrapping the file
-// system's error when either fails).
+// in ".asar", in any case) and a process whose writes Windows redirects into
+// the user's VirtualStore (ErrVirtualized: a 32-bit program without an
+// asInvoker manifest), creates and deletes a file with a name of its own in
+// the target's folder (ErrFolderNotWritable, wrapping the file system's error
+// when either fails), and opens the target for deleting and closes it again
+// (ErrTargetNotDeletable, wrapping the Windows error when that fails).
 //
 // # Updating from a signed feed
 //

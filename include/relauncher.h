@@ -19,7 +19,8 @@
  * update.
  *
  * Header only: include it in as many files of a program as you like. It
- * needs <windows.h> and kernel32, nothing else.
+ * needs <windows.h>, kernel32 and advapi32 (which every Windows toolchain
+ * links by default), nothing else.
  */
 #ifndef RELAUNCHER_H
 #define RELAUNCHER_H
@@ -52,7 +53,18 @@ typedef enum RelauncherResult {
     /* RelauncherCanReplace: this process cannot create and delete a file in
      * the target's folder: GetLastError() says why (ERROR_ACCESS_DENIED for
      * a per-machine install under Program Files, say). */
-    RELAUNCHER_FOLDER_NOT_WRITABLE = 8
+    RELAUNCHER_FOLDER_NOT_WRITABLE = 8,
+    /* RelauncherCanReplace: Windows redirects this process's writes to
+     * protected folders into the user's VirtualStore (a 32-bit program
+     * without a manifest that asks for asInvoker): a download would land
+     * there, where the relauncher does not look. */
+    RELAUNCHER_VIRTUALIZED = 9,
+    /* RelauncherCanReplace: this process cannot open the target for
+     * deleting, which the rename over it takes: GetLastError() says why
+     * (ERROR_ACCESS_DENIED without the right to delete it, as in
+     * C:\ProgramData for another user's file; ERROR_SHARING_VIOLATION while
+     * another process holds it open without FILE_SHARE_DELETE). */
+    RELAUNCHER_TARGET_NOT_DELETABLE = 10
 } RelauncherResult;
 
 #ifdef __cplusplus
@@ -294,28 +306,43 @@ RELAUNCHER_FUNCTION wchar_t *RelauncherAppendHex(wchar_t *out, ULONGLONG value, 
     return out;
 }
 
+/* The prefix that puts `full` (a full path) in the extended form, which
+ * MAX_PATH does not limit, and in *rest where the text of `full` that follows it starts. */
+RELAUNCHER_FUNCTION const wchar_t *RelauncherExtendedPrefix(const wchar_t *full, const wchar_t **rest)
+{
+    *rest = full;
+    /* In the extended or the device form already. */
+    if (full[0] == L'\\' && full[1] == L'\\' && (full[2] == L'?' || full[2] == L'.') && full[3] == L'\\')
+        return L"";
+    if (full[0] == L'\\' && full[1] == L'\\') {
+        /* \\server\share\... is \\?\UNC\server\share\... */
+        *rest = full + 1;
+        return L"\\\\?\\UNC";
+    }
+    return L"\\\\?\\";
+}
+
+/* Copies the text from `c` up to `end` (its null when `end` is null) to
+ * `out`, and returns where it stopped writing. */
+RELAUNCHER_FUNCTION wchar_t *RelauncherCopyText(wchar_t *out, const wchar_t *c, const wchar_t *end)
+{
+    for (; end != NULL ? c < end : *c != 0; c++)
+        *out++ = *c;
+    return out;
+}
+
 /* Puts in work->probe the path of a file beside work->full (a full path)
  * that is named after it, "<name>.<pid>-<unique>.relauncher-probe", with
  * its name cut to keep the whole within the length a file name may have, in
- * the extended form, which MAX_PATH does not limit. FALSE if it is too long. */
+ * the extended form. FALSE if it is too long. */
 RELAUNCHER_FUNCTION BOOL RelauncherProbePath(RelauncherProbeWork *work, ULONGLONG unique)
 {
-    const wchar_t *full = work->full;
-    const wchar_t *prefix = L"";
+    const wchar_t *full;
+    const wchar_t *prefix = RelauncherExtendedPrefix(work->full, &full);
     const wchar_t *name;
     const wchar_t *end;
-    const wchar_t *c;
     wchar_t *out = work->probe;
 
-    if (full[0] == L'\\' && full[1] == L'\\' && (full[2] == L'?' || full[2] == L'.') && full[3] == L'\\') {
-        /* In the extended or the device form already. */
-    } else if (full[0] == L'\\' && full[1] == L'\\') {
-        /* \\server\share\... is \\?\UNC\server\share\... */
-        prefix = L"\\\\?\\UNC";
-        full++;
-    } else {
-        prefix = L"\\\\?\\";
-    }
     name = full;
     for (end = full; *end != 0; end++) {
         if (RelauncherIsSeparator(*end))
@@ -329,16 +356,13 @@ RELAUNCHER_FUNCTION BOOL RelauncherProbePath(RelauncherProbeWork *work, ULONGLON
     }
     if (8 + (size_t)(end - full) + RELAUNCHER_PROBE_SUFFIX_CAPACITY >= RELAUNCHER_PATH_CAPACITY)
         return FALSE;
-    for (c = prefix; *c != 0; c++)
-        *out++ = *c;
-    for (c = full; c < end; c++)
-        *out++ = *c;
+    out = RelauncherCopyText(out, prefix, NULL);
+    out = RelauncherCopyText(out, full, end);
     *out++ = L'.';
     out = RelauncherAppendHex(out, GetCurrentProcessId(), 8);
     *out++ = L'-';
     out = RelauncherAppendHex(out, unique, 16);
-    for (c = L".relauncher-probe"; *c != 0; c++)
-        *out++ = *c;
+    out = RelauncherCopyText(out, L".relauncher-probe", NULL);
     *out = 0;
     return TRUE;
 }
@@ -373,6 +397,104 @@ RELAUNCHER_FUNCTION RelauncherResult RelauncherProbeFolder(RelauncherProbeWork *
         return RELAUNCHER_FOLDER_NOT_WRITABLE;
     SetLastError(ERROR_SUCCESS);
     return RELAUNCHER_OK;
+}
+
+/* Whether this process can open work->full (a full path) for deleting, as
+ * renaming the new file over it takes: the right to create files in a
+ * folder is not the right to delete those of others in it. It asks for
+ * that access alone, lets others do anything with the file meanwhile, and
+ * changes nothing. The link itself, where the target is one: the rename
+ * replaces the link. A missing target is no obstacle. */
+RELAUNCHER_FUNCTION RelauncherResult RelauncherProbeTarget(RelauncherProbeWork *work)
+{
+    const wchar_t *full;
+    const wchar_t *prefix = RelauncherExtendedPrefix(work->full, &full);
+    HANDLE target;
+
+    *RelauncherCopyText(RelauncherCopyText(work->probe, prefix, NULL), full, NULL) = 0;
+    target = CreateFileW(work->probe, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (target == INVALID_HANDLE_VALUE) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND)
+            return RELAUNCHER_TARGET_NOT_DELETABLE;
+    } else {
+        CloseHandle(target);
+    }
+    SetLastError(ERROR_SUCCESS);
+    return RELAUNCHER_OK;
+}
+
+/* Whether Windows redirects this process's writes to protected folders
+ * (Program Files, Windows, ProgramData) into the user's VirtualStore, as it
+ * does for a 32-bit program whose manifest does not say asInvoker, run
+ * without an administrator's rights. The probe would succeed there, and the
+ * relauncher, whose manifest says asInvoker, would find no download in the
+ * target's folder. FALSE when the token cannot tell, as before Vista, which
+ * knew no virtualization. */
+RELAUNCHER_FUNCTION BOOL RelauncherIsVirtualized(void)
+{
+    HANDLE token;
+    DWORD enabled = 0;
+    DWORD size = 0;
+
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return FALSE;
+    if (!GetTokenInformation(token, TokenVirtualizationEnabled, &enabled, sizeof(enabled), &size))
+        enabled = 0;
+    CloseHandle(token);
+    return enabled != 0;
+}
+
+/* RelauncherCanReplace, with `virtualized` in the place of what
+ * RelauncherIsVirtualized says: the tests drive the decision with it. */
+RELAUNCHER_FUNCTION RelauncherResult RelauncherCheckReplace(const wchar_t *target, BOOL virtualized)
+{
+    RelauncherProbeWork *work = (RelauncherProbeWork *)HeapAlloc(GetProcessHeap(), 0, sizeof(RelauncherProbeWork));
+    RelauncherResult result;
+    DWORD length;
+    DWORD error;
+
+    if (work == NULL) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return RELAUNCHER_FOLDER_NOT_WRITABLE;
+    }
+    if (target == NULL) {
+        length = GetModuleFileNameW(NULL, work->target, RELAUNCHER_PATH_CAPACITY);
+        target = length > 0 && length < RELAUNCHER_PATH_CAPACITY ? work->target : L"";
+    }
+    result = RelauncherCheckPath(target);
+    if (result == RELAUNCHER_OK && RelauncherIsInsideArchive(target))
+        result = RELAUNCHER_INSIDE_ARCHIVE;
+    /* Before the probe, which would succeed in the VirtualStore. */
+    if (result == RELAUNCHER_OK && virtualized) {
+        SetLastError(ERROR_SUCCESS);
+        result = RELAUNCHER_VIRTUALIZED;
+    }
+    if (result == RELAUNCHER_OK) {
+        /* Slashes and dots resolved, as the extended form takes none; a path
+         * in that form is taken as it is. */
+        if (target[0] == L'\\' && target[1] == L'\\' && target[2] == L'?' && target[3] == L'\\') {
+            for (length = 0; length < RELAUNCHER_PATH_CAPACITY && target[length] != 0; length++)
+                work->full[length] = target[length];
+            if (length < RELAUNCHER_PATH_CAPACITY)
+                work->full[length] = 0;
+        } else {
+            length = GetFullPathNameW(target, RELAUNCHER_PATH_CAPACITY, work->full, NULL);
+        }
+        if (length == 0)
+            result = RELAUNCHER_FOLDER_NOT_WRITABLE;
+        else if (length >= RELAUNCHER_PATH_CAPACITY)
+            result = RELAUNCHER_TOO_LONG;
+        else
+            result = RelauncherProbeFolder(work);
+    }
+    if (result == RELAUNCHER_OK)
+        result = RelauncherProbeTarget(work);
+    /* GetLastError() stays that of the probe. */
+    error = GetLastError();
+    HeapFree(GetProcessHeap(), 0, work);
+    SetLastError(error);
+    return result;
 }
 
 /* The calls. */
@@ -423,58 +545,28 @@ RELAUNCHER_FUNCTION RelauncherResult RelauncherRestart(const wchar_t *relauncher
  *   RELAUNCHER_QUOTE_IN_PATH   the path, as for the other calls
  *   RELAUNCHER_INSIDE_ARCHIVE  a folder on the path ends in ".asar"
  *                              (Electron's app.asar\x\app.exe, say)
+ *   RELAUNCHER_VIRTUALIZED     Windows redirects this program's writes to
+ *                              protected folders into the user's
+ *                              VirtualStore: give it a manifest that asks
+ *                              for asInvoker
  *   RELAUNCHER_FOLDER_NOT_WRITABLE
  *                              this process cannot create and delete a file
  *                              in the target's folder; GetLastError() says
  *                              why
+ *   RELAUNCHER_TARGET_NOT_DELETABLE
+ *                              this process cannot open the target for
+ *                              deleting; GetLastError() says why
  *   RELAUNCHER_TOO_LONG        the path leaves no room for a file beside it
  *   target: the executable to replace, or NULL for the running program's
  *           own
  * It finds out by creating an empty file beside the target, named after it
- * ("<name>.<pid>-<unique>.relauncher-probe"), and deleting it again. The
- * target itself need not exist.
+ * ("<name>.<pid>-<unique>.relauncher-probe"), and deleting it again, and by
+ * opening the target for deleting and closing it again, which changes
+ * nothing. The target itself need not exist.
  */
 RELAUNCHER_FUNCTION RelauncherResult RelauncherCanReplace(const wchar_t *target)
 {
-    RelauncherProbeWork *work = (RelauncherProbeWork *)HeapAlloc(GetProcessHeap(), 0, sizeof(RelauncherProbeWork));
-    RelauncherResult result;
-    DWORD length;
-    DWORD error;
-
-    if (work == NULL) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return RELAUNCHER_FOLDER_NOT_WRITABLE;
-    }
-    if (target == NULL) {
-        length = GetModuleFileNameW(NULL, work->target, RELAUNCHER_PATH_CAPACITY);
-        target = length > 0 && length < RELAUNCHER_PATH_CAPACITY ? work->target : L"";
-    }
-    result = RelauncherCheckPath(target);
-    if (result == RELAUNCHER_OK && RelauncherIsInsideArchive(target))
-        result = RELAUNCHER_INSIDE_ARCHIVE;
-    if (result == RELAUNCHER_OK) {
-        /* Slashes and dots resolved, as the extended form takes none; a path
-         * in that form is taken as it is. */
-        if (target[0] == L'\\' && target[1] == L'\\' && target[2] == L'?' && target[3] == L'\\') {
-            for (length = 0; length < RELAUNCHER_PATH_CAPACITY && target[length] != 0; length++)
-                work->full[length] = target[length];
-            if (length < RELAUNCHER_PATH_CAPACITY)
-                work->full[length] = 0;
-        } else {
-            length = GetFullPathNameW(target, RELAUNCHER_PATH_CAPACITY, work->full, NULL);
-        }
-        if (length == 0)
-            result = RELAUNCHER_FOLDER_NOT_WRITABLE;
-        else if (length >= RELAUNCHER_PATH_CAPACITY)
-            result = RELAUNCHER_TOO_LONG;
-        else
-            result = RelauncherProbeFolder(work);
-    }
-    /* GetLastError() stays that of the probe. */
-    error = GetLastError();
-    HeapFree(GetProcessHeap(), 0, work);
-    SetLastError(error);
-    return result;
+    return RelauncherCheckReplace(target, RelauncherIsVirtualized());
 }
 
 #endif /* RELAUNCHER_H */

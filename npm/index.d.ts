@@ -43,9 +43,10 @@ export type CanReplaceResult = { readonly ok: true } | { readonly ok: false; rea
 /**
  * Whether this process can replace `target` (process.execPath by default):
  * ask before downloading an update. Checks the path as the other calls do,
- * refuses a target inside an .asar archive, and creates and deletes a file
- * with a name of its own in the target's folder. Synchronous; throws only a
- * TypeError, for a target that is not a string.
+ * refuses a target inside an .asar archive, creates and deletes a file with
+ * a name of its own in the target's folder, and renames the target onto
+ * itself, which needs the right to delete it and changes nothing.
+ * Synchronous; throws only a TypeError, for a target that is not a string.
  */
 export function canReplace(target?: string): CanReplaceResult;
 
@@ -121,6 +122,7 @@ export type RelauncherErrorCode =
   | 'ERR_RELAUNCHER_EXIT'
   | 'ERR_RELAUNCHER_INSIDE_ASAR'
   | 'ERR_RELAUNCHER_FOLDER_NOT_WRITABLE'
+  | 'ERR_RELAUNCHER_TARGET_NOT_DELETABLE'
   | 'ERR_RELAUNCHER_FEED_INSECURE'
   | 'ERR_RELAUNCHER_FEED_SIGNATURE'
   | 'ERR_RELAUNCHER_FEED_PRODUCT'
@@ -147,15 +149,19 @@ export class RelauncherError extends Error {
   readonly option?: 'newFile' | 'target' | 'program' | 'relauncher';
   /**
    * ERR_RELAUNCHER_PATH_*: the path given; START and EXIT: the relauncher's;
-   * INSIDE_ASAR, FOLDER_NOT_WRITABLE and UPDATE_MISLABELLED: the target;
-   * DOWNLOAD_FILE, UPDATE_DID_NOT_TAKE and UPDATE_BUSY: the staged file.
+   * INSIDE_ASAR, FOLDER_NOT_WRITABLE, TARGET_NOT_DELETABLE and
+   * UPDATE_MISLABELLED: the target; DOWNLOAD_FILE, UPDATE_DID_NOT_TAKE and
+   * UPDATE_BUSY: the staged file.
    */
   readonly path?: string | null;
   /**
    * ERR_RELAUNCHER_START: the error of the start, with its own code (ENOENT,
    * EACCES, ...); ERR_RELAUNCHER_FOLDER_NOT_WRITABLE and DOWNLOAD_FILE: the
-   * file system's error (EPERM, EACCES, ENOENT, ...); FEED_TRANSPORT: the
-   * network's or TLS's (ECONNREFUSED, ENOTFOUND, CERT_HAS_EXPIRED, ...).
+   * file system's error (EPERM, EACCES, ENOENT, ...);
+   * ERR_RELAUNCHER_TARGET_NOT_DELETABLE: the rename's (EPERM without the
+   * right to delete the target, EBUSY while another process holds it open
+   * without letting others delete it); FEED_TRANSPORT: the network's or
+   * TLS's (ECONNREFUSED, ENOTFOUND, CERT_HAS_EXPIRED, ...).
    */
   readonly cause?: Error & { code?: string };
   /** FEED_*, DOWNLOAD_MISMATCH and UPDATE_MISLABELLED: the URL concerned. */

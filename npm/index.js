@@ -6,7 +6,7 @@ const childProcess = require('node:child_process');
 const path = require('node:path');
 
 const { unpackedPath } = require('./lib/asar');
-const { insideArchive, probeFolder } = require('./lib/can-replace');
+const { insideArchive, probeFolder, probeTarget } = require('./lib/can-replace');
 const { checkForUpdate } = require('./lib/check');
 const { checkPath, replaceArguments, restartArguments } = require('./lib/command-line');
 const { downloadUpdate } = require('./lib/download');
@@ -58,7 +58,10 @@ function canReplace(target = process.execPath) {
       path: target,
     });
   }
+  // node.exe's manifest asks for asInvoker: Windows never redirects its
+  // writes into the VirtualStore, so there is no virtualization to ask for.
   if (!error) error = probeFolder(target);
+  if (!error) error = probeTarget(target);
   return error ? { ok: false, error } : { ok: true };
 }
 

@@ -10,10 +10,11 @@
 # volumes, and says why; the tests that need them skip with that reason;
 # test.cmd fails a program that crashed after its summary or ended before
 # it; on CI a skip fails unless expected-skips.txt lists it for the runner;
-# read-only-folder.cmd says that Wine leaves its folder writable; and the
-# consumers, whose tools this machine has no Windows build of, say they are
-# skipped, never passed. Last, each entry of expected-skips.txt must name a
-# runner of the workflow and a test or consumer that exists.
+# read-only-folder.cmd says that Wine leaves its folder writable, and
+# no-delete-folder.cmd that Wine lets the files in its folder be deleted;
+# and the consumers, whose tools this machine has no Windows build of, say
+# they are skipped, never passed. Last, each entry of expected-skips.txt must
+# name a runner of the workflow and a test or consumer that exists.
 set -uo pipefail
 source_dir=$1
 export WINEPREFIX=$2
@@ -151,6 +152,13 @@ run_script read-only-folder "$(windows_path "$read_only")" && fail "read-only-fo
 says read-only-folder "stays writable with writes denied to everyone" || fail "read-only-folder.cmd did not say why"
 run_script read-only-folder /remove "$(windows_path "$read_only")" || fail "read-only-folder.cmd /remove failed"
 [ -e "$read_only" ] && fail "read-only-folder.cmd /remove left the folder"
+# Nor a folder where this user may create files but not delete app.exe.
+no_delete=$work/no-delete
+run_script no-delete-folder "$(windows_path "$no_delete")" && fail "no-delete-folder.cmd took a folder where all is deleted"
+says no-delete-folder "can still be deleted with deletes denied to everyone" ||
+    fail "no-delete-folder.cmd did not say why"
+run_script no-delete-folder /remove "$(windows_path "$no_delete")" || fail "no-delete-folder.cmd /remove failed"
+[ -e "$no_delete" ] && fail "no-delete-folder.cmd /remove left the folder"
 
 for consumer in go npm cmake rust; do
     run_script "$consumer-consumer" || fail "$consumer-consumer.cmd failed"

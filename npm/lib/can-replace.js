@@ -2,6 +2,7 @@
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
+const path = require('node:path');
 
 const { RelauncherError } = require('./errors');
 
@@ -52,4 +53,38 @@ function probeFolder(target) {
   }
 }
 
-module.exports = { insideArchive, probeFolder, probeName };
+// Whether this process may delete `target`, which renaming the new file over
+// it takes: the right to create files in a folder is not the right to delete
+// those of others in it (C:\ProgramData lets users do the one, not the
+// other), and a file that another process holds open without letting others
+// delete it cannot be renamed over either. Node.js opens no file for delete
+// access alone, so the target is renamed onto itself: renameSync is libuv's
+// uv_fs_rename, a single MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING),
+// which opens the file for delete access, as the relauncher's own rename
+// does, sharing it with every other open, and renames it to the name that it
+// has, which leaves it as it was. A link is renamed itself, as the
+// relauncher's rename replaces it. To the name it has on disk: renamed to
+// another spelling of it (another case, the short 8.3 name) it would take
+// that name. Returns null (also for a target that does not exist: nothing
+// to delete), or the error that tells why not.
+function probeTarget(target) {
+  try {
+    let named = target;
+    if (!fs.lstatSync(target).isSymbolicLink()) {
+      named = path.join(path.dirname(target), path.basename(fs.realpathSync.native(target)));
+    }
+    fs.renameSync(named, named);
+    return null;
+  } catch (cause) {
+    if (cause.code === 'ENOENT') return null;
+    const error = new RelauncherError(
+      'ERR_RELAUNCHER_TARGET_NOT_DELETABLE',
+      `cannot open ${target} for deleting, which replacing it takes: ${cause.message}`,
+      { option: 'target', path: target },
+    );
+    error.cause = cause;
+    return error;
+  }
+}
+
+module.exports = { insideArchive, probeFolder, probeName, probeTarget };

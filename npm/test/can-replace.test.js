@@ -7,7 +7,7 @@ const path = require('node:path');
 const { test } = require('node:test');
 
 const { canReplace } = require('..');
-const { insideArchive, probeFolder, probeName } = require('../lib/can-replace');
+const { insideArchive, probeFolder, probeName, probeTarget } = require('../lib/can-replace');
 
 // Runs `body` as though on Windows. Only for calls that are refused before
 // they touch a file: here a Windows path names one in the working directory.
@@ -97,4 +97,23 @@ test('a probe leaves nothing behind, and says why it failed', (t) => {
   assert.equal(error.path, missing);
   assert.equal(error.cause.code, 'ENOENT');
   assert.match(error.cause.path, /app\.exe\.\d+-[0-9a-f]{16}\.relauncher-probe$/);
+});
+
+test('the target is left as it was, a missing one is no obstacle, and a failure says why', (t) => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'relauncher-target-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const target = path.join(folder, 'app.exe');
+  fs.writeFileSync(target, 'version 1');
+  const before = fs.statSync(target);
+  assert.equal(probeTarget(target), null);
+  assert.equal(fs.readFileSync(target, 'utf8'), 'version 1');
+  assert.equal(fs.statSync(target).ino, before.ino);
+  assert.deepEqual(fs.readdirSync(folder), ['app.exe']);
+  assert.equal(probeTarget(path.join(folder, 'missing.exe')), null);
+
+  // A file in the place of its folder: the file system's error, not ENOENT.
+  const error = probeTarget(path.join(target, 'app.exe'));
+  assert.equal(error.code, 'ERR_RELAUNCHER_TARGET_NOT_DELETABLE');
+  assert.equal(error.path, path.join(target, 'app.exe'));
+  assert.equal(error.cause.code, 'ENOTDIR');
 });

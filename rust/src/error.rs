@@ -35,6 +35,22 @@ pub enum Reason {
     /// [`source`](std::error::Error::source): usually
     /// [`io::ErrorKind::PermissionDenied`].
     FolderNotWritable,
+    /// [`can_replace`](crate::can_replace): Windows redirects this
+    /// process's writes to protected folders (Program Files, ProgramData,
+    /// Windows) into the user's VirtualStore, as it does for a 32-bit
+    /// program whose manifest does not ask for `asInvoker`. A download
+    /// staged beside the target would land there, where the relauncher does
+    /// not see it. Kind [`io::ErrorKind::Unsupported`].
+    Virtualized,
+    /// [`can_replace`](crate::can_replace): this process cannot open the
+    /// target for deleting, which renaming the new file over it takes: it
+    /// has no right to delete it (in `C:\ProgramData` users may create files
+    /// but not delete those of others), or another process holds it open
+    /// without letting others delete it. The kind is that of the Windows
+    /// error, which is the error's [`source`](std::error::Error::source):
+    /// [`io::ErrorKind::PermissionDenied`] for the first, error 32
+    /// (`ERROR_SHARING_VIOLATION`) for the second.
+    TargetNotDeletable,
     /// Windows could not start `relauncher.exe`. The kind is that of the
     /// Windows error, which is the error's
     /// [`source`](std::error::Error::source):

@@ -1,8 +1,8 @@
 //! The kernel32 functions that start the relauncher and wait for it, behind
-//! safe functions. This is the crate's only unsafe code: std's `Command`
-//! lets every handle that the caller marked inheritable go to the child and
-//! cannot turn off the busy cursor, so the crate calls `CreateProcessW`
-//! itself.
+//! safe functions. This and `advapi32` are the crate's only unsafe code:
+//! std's `Command` lets every handle that the caller marked inheritable go
+//! to the child and cannot turn off the busy cursor, so the crate calls
+//! `CreateProcessW` itself.
 
 use std::ffi::{c_void, OsStr};
 use std::io;

@@ -213,6 +213,9 @@
 #![cfg_attr(not(windows), allow(dead_code))]
 
 #[cfg(windows)]
+#[allow(unsafe_code)]
+mod advapi32;
+#[cfg(windows)]
 mod check;
 #[cfg(windows)]
 #[allow(unsafe_code)]

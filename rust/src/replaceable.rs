@@ -18,6 +18,11 @@ use crate::error::{failure, Reason};
 /// - does not lie inside an archive: no folder of its path has a name
 ///   that ends in `.asar`, in any case, as Electron serves every such file
 ///   as an archive ([`Reason::InsideArchive`], [`io::ErrorKind::Unsupported`]);
+/// - is not to be written by a process whose writes to protected folders
+///   Windows redirects into the user's VirtualStore, as it does for a
+///   32-bit program whose manifest does not ask for `asInvoker`
+///   ([`Reason::Virtualized`], [`io::ErrorKind::Unsupported`]): it asks the
+///   process's token, before it touches the folder;
 /// - lies in a folder where this user may create and delete files, as the
 ///   relauncher's swap needs: it creates a file of a name no other has
 ///   there (`<target name>.<process id>-<random>.relauncher-probe`) and
@@ -25,14 +30,30 @@ use crate::error::{failure, Reason};
 ///   error, which is its source, and says which step failed
 ///   ([`Reason::FolderNotWritable`]). An application installed for all
 ///   users under `C:\Program Files` gets
-///   [`io::ErrorKind::PermissionDenied`] here.
+///   [`io::ErrorKind::PermissionDenied`] here;
+/// - may be deleted by this process, as renaming the new file over it
+///   takes: it opens the target for deleting alone, sharing it with every
+///   other open, and closes it again, which changes nothing. When that
+///   fails, the error has the kind of the Windows error, which is its
+///   source ([`Reason::TargetNotDeletable`]): no right to delete it, or
+///   another process holds it open without letting others delete it.
 ///
 /// The target itself need not exist. The check cannot foresee a target that
-/// stays locked by another process at the time of the swap.
+/// another process locks only at the time of the swap.
 ///
 /// On systems other than Windows, a target that passes the first two checks
 /// gets [`Reason::NotWindows`].
 pub fn can_replace(target: &Path) -> io::Result<()> {
+    #[cfg(windows)]
+    let virtualized = crate::advapi32::virtualized;
+    #[cfg(not(windows))]
+    let virtualized = || false;
+    check(target, virtualized)
+}
+
+/// [`can_replace`], with `virtualized` asked in the place of the process's
+/// token: the tests stand in for an answer that Wine never gives.
+fn check(target: &Path, virtualized: impl FnOnce() -> bool) -> io::Result<()> {
     check_paths(&[("target", target)])?;
     if let Some(archive) = archive_holding(target) {
         let message = format!(
@@ -42,7 +63,7 @@ pub fn can_replace(target: &Path) -> io::Result<()> {
         );
         return Err(failure(io::ErrorKind::Unsupported, Reason::InsideArchive, message));
     }
-    folder_writable(target)
+    replaceable(target, virtualized)
 }
 
 /// The path up to and including the first folder of `target` whose name
@@ -65,13 +86,20 @@ fn archive_holding(target: &Path) -> Option<String> {
     None
 }
 
-/// Creates a file of a name no other has in the target's folder and deletes
-/// it, which the relauncher's swap needs this user to be allowed to do.
+/// Says no for a process whose writes are virtualized, creates a file of a
+/// name no other has in the target's folder and deletes it, and opens the
+/// target for deleting: what the relauncher's swap needs this process to be
+/// allowed to do.
 #[cfg(windows)]
-fn folder_writable(target: &Path) -> io::Result<()> {
+fn replaceable(target: &Path, virtualized: impl FnOnce() -> bool) -> io::Result<()> {
     use std::fs::{self, OpenOptions};
+    use std::os::windows::fs::OpenOptionsExt;
 
     use crate::error::failure_from;
+
+    const DELETE: u32 = 0x0001_0000;
+    const FILE_SHARE_READ_WRITE_DELETE: u32 = 0x0000_0007;
+    const FILE_FLAG_OPEN_REPARSE_POINT: u32 = 0x0020_0000;
 
     // std takes "C:\App\" for the file "App" in "C:\", but it names a folder.
     let names_folder = target.as_os_str().to_string_lossy().bytes().last().map_or(true, is_separator);
@@ -82,6 +110,15 @@ fn folder_writable(target: &Path) -> io::Result<()> {
             return Err(failure(io::ErrorKind::InvalidInput, Reason::NoFileName, message));
         }
     };
+    // Before the probe, which would succeed in the VirtualStore.
+    if virtualized() {
+        let message = format!(
+            "target \"{}\": Windows redirects this program's writes to protected folders into the user's \
+             VirtualStore, where the relauncher does not look (give the program a manifest that asks for asInvoker)",
+            target.display()
+        );
+        return Err(failure(io::ErrorKind::Unsupported, Reason::Virtualized, message));
+    }
     let probe = folder.join(probe::name(name));
     if let Err(error) = OpenOptions::new().write(true).create_new(true).open(&probe) {
         let message = format!("cannot create a file in the folder \"{}\"", folder.display());
@@ -95,13 +132,29 @@ fn folder_writable(target: &Path) -> io::Result<()> {
         );
         return Err(failure_from(error, Reason::FolderNotWritable, message));
     }
-    Ok(())
+    // Delete access alone, and others may do anything with the file
+    // meanwhile: the right to create files in a folder is not the right to
+    // delete those of others in it. The link itself, where the target is
+    // one, as the rename replaces the link. A missing target is no obstacle.
+    let opened = OpenOptions::new()
+        .access_mode(DELETE)
+        .share_mode(FILE_SHARE_READ_WRITE_DELETE)
+        .custom_flags(FILE_FLAG_OPEN_REPARSE_POINT)
+        .open(target);
+    match opened {
+        Err(error) if error.kind() != io::ErrorKind::NotFound => {
+            let message =
+                format!("cannot open the target \"{}\" for deleting, as replacing it takes", target.display());
+            Err(failure_from(error, Reason::TargetNotDeletable, message))
+        }
+        _ => Ok(()),
+    }
 }
 
 /// Only Windows runs the relauncher: whether it could replace the target
 /// here means nothing.
 #[cfg(not(windows))]
-fn folder_writable(_target: &Path) -> io::Result<()> {
+fn replaceable(_target: &Path, _virtualized: impl FnOnce() -> bool) -> io::Result<()> {
     Err(crate::start::not_windows())
 }
 
@@ -187,6 +240,26 @@ mod tests {
             assert_eq!(Reason::of(&error), Some(Reason::NoFileName), "{}: {}", target, error);
             assert_eq!(error.kind(), io::ErrorKind::InvalidInput, "{}", target);
         }
+    }
+
+    #[cfg(windows)]
+    #[test]
+    fn says_virtualized_before_touching_the_folder() {
+        // The folder does not exist: a probe would fail if it came first.
+        let missing = Path::new(r"C:\relauncher: no such folder\app.exe");
+        let cases: &[(&Path, Reason)] = &[
+            (missing, Reason::Virtualized),
+            // The path's form is checked first, as without it.
+            (Path::new(r"C:\App\"), Reason::NoFileName),
+            (Path::new("app.exe"), Reason::RelativePath),
+            (Path::new(r"C:\x\app.asar\y"), Reason::InsideArchive),
+        ];
+        for &(target, reason) in cases {
+            let error = check(target, || true).unwrap_err();
+            assert_eq!(Reason::of(&error), Some(reason), "{}: {}", target.display(), error);
+        }
+        let error = check(missing, || false).unwrap_err();
+        assert_eq!(Reason::of(&error), Some(Reason::FolderNotWritable), "{}", error);
     }
 
     #[test]

@@ -8,13 +8,17 @@ rem scripts/release.sh writes) into a folder of its own, builds the
 rem consumer project (tests\packages\cmake\consumer) against it and installs
 rem it; then the consumer's application checks what the calls refuse and
 rem what RelauncherCanReplace says (of a folder that no one may write to, from
-rem read-only-folder.cmd, too), refuses a key file without a key for a feed,
+rem read-only-folder.cmd, and of one where no one may delete app.exe, from
+rem no-delete-folder.cmd, too), refuses a key file without a key for a feed,
 rem replaces itself with its next version in its build folder, and restarts
-rem as installed with its relauncher.exe. Last, a changed relauncher.exe in
-rem the package has to reach the application's build folder at the next
-rem build. With no CMake on PATH it says the consumer is skipped, and why,
-rem and exits with 0, unless on CI the skip is not expected
-rem (expected-skip.cmd); a failure, a crash among them, exits with 1.
+rem as installed with its relauncher.exe. A second consumer
+rem (tests\packages\cmake\older_consumer), which declares CMake 3.10, is built
+rem and installed too, and asks RelauncherCanReplace about itself. Last, a
+rem changed relauncher.exe in the package has to reach both applications'
+rem build folders at the next build. With no CMake on PATH it says the
+rem consumer is skipped, and why, and exits with 0, unless on CI the skip is
+rem not expected (expected-skip.cmd); a failure, a crash among them, exits
+rem with 1.
 setlocal EnableExtensions EnableDelayedExpansion
 
 for %%R in ("%~dp0..\..") do set "root=%%~fR"
@@ -40,6 +44,8 @@ set "work=%TEMP%\relauncher-cmake-consumer-%RANDOM%%RANDOM%"
 set "prefix=%work%\relauncher package"
 set "build=%work%\consumer build"
 set "shipped=%work%\shipped app"
+set "older=%work%\older consumer build"
+set "olderShipped=%work%\shipped older app"
 set "output=%work%\output.txt"
 mkdir "%prefix%"
 pushd "%prefix%"
@@ -79,6 +85,41 @@ if not "!errorlevel!" == "0" (
     goto failed
 )
 
+rem Before policy CMP0112 the copying target, had it named the application's
+rem folder itself, would have made a dependency cycle.
+"%cmake%" -S "%root%\tests\packages\cmake\older_consumer" -B "%older%" "-DCMAKE_PREFIX_PATH=%prefix%" >> "%output%" 2>&1
+if not "!errorlevel!" == "0" (
+    set "why=the consumer that declares CMake 3.10 does not configure"
+    goto failed
+)
+"%cmake%" --build "%older%" --config Release >> "%output%" 2>&1
+if not "!errorlevel!" == "0" (
+    set "why=the consumer that declares CMake 3.10 does not build"
+    goto failed
+)
+"%cmake%" --install "%older%" --config Release --prefix "%olderShipped%" >> "%output%" 2>&1
+if not "!errorlevel!" == "0" (
+    set "why=the consumer that declares CMake 3.10 does not install"
+    goto failed
+)
+set "olderBin=%older%"
+if exist "%older%\Release\app.exe" set "olderBin=%older%\Release"
+fc /b "%olderBin%\relauncher.exe" "%prefix%\bin\relauncher.exe" >nul 2>&1
+if not "!errorlevel!" == "0" (
+    set "why=relauncher_copy_beside did not copy relauncher.exe for the consumer that declares CMake 3.10"
+    goto failed
+)
+fc /b "%olderShipped%\bin\relauncher.exe" "%prefix%\bin\relauncher.exe" >nul 2>&1
+if not "!errorlevel!" == "0" (
+    set "why=relauncher.exe is not installed with the consumer that declares CMake 3.10"
+    goto failed
+)
+"%olderBin%\app.exe" < nul >> "%output%" 2>&1
+if not "!errorlevel!" == "0" (
+    set "why=RelauncherCanReplace said no in the older consumer's build folder"
+    goto failed
+)
+
 rem The programs' output goes to a file: the relauncher, which outlives
 rem them, must hold nothing of this script's.
 "%bin%\app.exe" refusals < nul >> "%output%" 2>&1
@@ -86,7 +127,9 @@ if not "!errorlevel!" == "0" (
     set "why=the calls do not refuse what they must"
     goto failed
 )
-findstr /r /c:"refusals: [0-9]* cases, 0 wrong" "%bin%\app.exe.log" >nul
+set "pattern=refusals: "
+set "wanted= cases, 0 wrong"
+call :log_line_holds "%bin%\app.exe.log"
 if not "!errorlevel!" == "0" (
     set "why=the refusals were not checked"
     goto failed
@@ -97,19 +140,34 @@ if not "!errorlevel!" == "0" (
     set "why=no folder that no one may write to could be made"
     goto failed
 )
+set "noDelete=%work%\no-delete"
+call "%~dp0no-delete-folder.cmd" "%noDelete%"
+if not "!errorlevel!" == "0" (
+    set "why=no folder where no one may delete app.exe could be made"
+    goto failed
+)
+set "RELAUNCHER_NO_DELETE_FOLDER=%noDelete%"
 rem Unquoted: the program takes the rest of its command line for the folder.
 "%bin%\app.exe" can-replace %readOnly% < nul >> "%output%" 2>&1
 if not "!errorlevel!" == "0" (
     set "why=RelauncherCanReplace is wrong"
     goto failed
 )
-rem find, not findstr, which Wine's cmd has only as a stub that finds all.
-find " cases, 0 wrong" "%bin%\app.exe.log" >nul
+set "RELAUNCHER_NO_DELETE_FOLDER="
+set "pattern=can-replace: "
+set "wanted= cases, 0 wrong"
+call :log_line_holds "%bin%\app.exe.log"
 if not "!errorlevel!" == "0" (
     set "why=RelauncherCanReplace was not checked"
     goto failed
 )
+find "can-replace: skipped" "%bin%\app.exe.log" >nul
+if "!errorlevel!" == "0" (
+    set "why=RelauncherCanReplace was not asked about the folder where only others may delete"
+    goto failed
+)
 call "%~dp0read-only-folder.cmd" /remove "%readOnly%"
+call "%~dp0no-delete-folder.cmd" /remove "%noDelete%"
 
 rem The feed client (the feed tests ask real feeds): a key file without a key
 rem is refused before anything is sent.
@@ -154,7 +212,7 @@ if exist "%bin%\app.exe.new" (
 rem The call returns once the relauncher has run for a second (it runs on
 rem outside the job, if any), before it ends the caller 4 s after its start.
 set "took="
-for /f "tokens=7" %%T in ('findstr /b /c:"version 1: replace: result 0 after " "%bin%\app.exe.log"') do set "took=%%T"
+for /f "tokens=7" %%T in ('find "version 1: replace: result 0 after " ^< "%bin%\app.exe.log"') do set "took=%%T"
 if not defined took (
     set "why=the replace did not return 0"
     goto failed
@@ -162,8 +220,8 @@ if not defined took (
 if %took% lss 950 set "why=the call returned after %took% ms"
 if %took% geq 3000 set "why=the call returned after %took% ms"
 if defined why goto failed
-rem findstr takes \" for a quote.
-set "pattern=version 1: started, arguments \"\""
+rem find takes "" for a quote.
+set "pattern=version 1: started, arguments """""
 call :wait_for "%shipped%\bin\app.exe.log"
 if not "!errorlevel!" == "0" (
     set "why=the installed app was not restarted"
@@ -183,8 +241,18 @@ if not "!errorlevel!" == "0" (
     set "why=the new relauncher.exe was not copied at the next build"
     goto failed
 )
+"%cmake%" --build "%older%" --config Release >> "%output%" 2>&1
+if not "!errorlevel!" == "0" (
+    set "why=the consumer that declares CMake 3.10 does not build again"
+    goto failed
+)
+fc /b "%olderBin%\relauncher.exe" "%prefix%\bin\relauncher.exe" >nul 2>&1
+if not "!errorlevel!" == "0" (
+    set "why=the new relauncher.exe was not copied at the next build of the consumer that declares CMake 3.10"
+    goto failed
+)
 rmdir /s /q "%work%"
-echo cmake-consumer: passed: refusals checked, a key refused, replaced, restarted, a new relauncher.exe copied
+echo cmake-consumer: passed: refusals checked, a key refused, replaced, restarted, a new relauncher.exe copied, also where CMake 3.10 is declared
 exit /b 0
 
 :failed
@@ -201,8 +269,18 @@ rem :wait_for LOG: waits up to 30 s for LOG to hold a line with the text in
 rem the variable pattern.
 :wait_for
 for /l %%I in (1,1,30) do (
-    findstr /c:"!pattern!" "%~1" >nul 2>&1
+    find "!pattern!" "%~1" >nul 2>&1
     if "!errorlevel!" == "0" exit /b 0
     ping -n 2 127.0.0.1 >nul
 )
 exit /b 1
+
+rem :log_line_holds LOG: whether the last line of LOG that holds the text in
+rem the variable pattern also holds the text in the variable wanted. With
+rem find, not findstr, which Wine's cmd has only as a stub that finds all.
+:log_line_holds
+set "line="
+for /f "delims=" %%L in ('find "!pattern!" ^< "%~1"') do set "line=%%L"
+if not defined line exit /b 1
+if "!line!" == "!line:%wanted%=!" exit /b 1
+exit /b 0

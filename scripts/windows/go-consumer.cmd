@@ -11,7 +11,12 @@ rem and why, and exits with 0, unless on CI the skip is not expected
 rem (expected-skip.cmd); a failure exits with 1. Every test program passes
 rem only when it exited with 0 and printed its own summary of a run with no
 rem failure (check-output.cmd, run-test-program.cmd). The tests of CanReplace
-rem get a folder that no one may write to (read-only-folder.cmd).
+rem get a folder that no one may write to (read-only-folder.cmd), one where
+rem no one may delete app.exe (no-delete-folder.cmd), and version 1 of the
+rem consumer, 32-bit and without a manifest, in a folder of its own under
+rem Program Files, where Windows virtualizes its writes if UAC limits this
+rem user (making that folder takes an administrator: the test that needs it
+rem skips otherwise, and says why).
 setlocal EnableExtensions EnableDelayedExpansion
 
 for %%R in ("%~dp0..\..") do set "root=%%~fR"
@@ -68,12 +73,35 @@ popd
 set "readOnly=%TEMP%\relauncher-read-only-go-%RANDOM%%RANDOM%"
 call "%~dp0read-only-folder.cmd" "%readOnly%"
 if not "!errorlevel!" == "0" set "failed=!failed! read-only-folder"
+set "noDelete=%TEMP%\relauncher-no-delete-go-%RANDOM%%RANDOM%"
+call "%~dp0no-delete-folder.cmd" "%noDelete%"
+if not "!errorlevel!" == "0" set "failed=!failed! no-delete-folder"
+rem Program Files (x86) is where a 32-bit program is installed for all users.
+set "programFiles=%ProgramFiles(x86)%"
+if not defined programFiles set "programFiles=%ProgramFiles%"
+set "installed=!programFiles!\relauncher-go-consumer-%RANDOM%%RANDOM%"
+set "RELAUNCHER_PROGRAM_FILES_UNPREPARED="
+mkdir "!installed!" 2>nul
+if not "!errorlevel!" == "0" (
+    set "RELAUNCHER_PROGRAM_FILES_UNPREPARED=go-consumer.cmd could not make a folder under !programFiles!: it takes an administrator"
+) else (
+    copy /y "%bin%\go_consumer_v1.exe" "!installed!\app.exe" >nul
+    if not "!errorlevel!" == "0" set "failed=!failed! program-files-folder"
+)
 if not defined failed (
     set "RELAUNCHER_READ_ONLY_FOLDER=%readOnly%"
+    set "RELAUNCHER_NO_DELETE_FOLDER=%noDelete%"
+    set "RELAUNCHER_PROGRAM_FILES_FOLDER=!installed!"
     call "%~dp0run-test-program.cmd" "%bin%\go_package_tests.exe" "!filter!"
     if not "!errorlevel!" == "0" set "failed=!failed! go_package_tests"
 )
 call "%~dp0read-only-folder.cmd" /remove "%readOnly%"
+call "%~dp0no-delete-folder.cmd" /remove "%noDelete%"
+rem With what Windows redirected into the VirtualStore: the same path,
+rem without its drive, in the user's VirtualStore folder.
+if exist "!installed!" rmdir /s /q "!installed!"
+set "redirected=%LOCALAPPDATA%\VirtualStore!installed:~2!"
+if exist "!redirected!" rmdir /s /q "!redirected!"
 rmdir /s /q "%work%"
 if defined failed (
     echo go-consumer: failed:%failed%

@@ -15,7 +15,8 @@ rem is not expected (expected-skip.cmd); a failure exits with 1. Every test
 rem program passes only when it exited with 0 and printed its own summary of
 rem a run with no failure (check-output.cmd, run-test-program.cmd). The tests
 rem of canReplace get a folder that no one may write to
-rem (read-only-folder.cmd).
+rem (read-only-folder.cmd), and one where no one may delete app.exe
+rem (no-delete-folder.cmd).
 setlocal EnableExtensions EnableDelayedExpansion
 
 for %%R in ("%~dp0..\..") do set "root=%%~fR"
@@ -85,14 +86,19 @@ del "%consumers%\consumer-without-exe\node_modules\relauncher\relauncher.exe"
 set "readOnly=%consumers%\read-only"
 call "%~dp0read-only-folder.cmd" "%readOnly%"
 if not "!errorlevel!" == "0" set "failed=!failed! read-only-folder"
+set "noDelete=%consumers%\no-delete"
+call "%~dp0no-delete-folder.cmd" "%noDelete%"
+if not "!errorlevel!" == "0" set "failed=!failed! no-delete-folder"
 if not defined failed (
     set "RELAUNCHER_READ_ONLY_FOLDER=%readOnly%"
+    set "RELAUNCHER_NO_DELETE_FOLDER=%noDelete%"
     set "RELAUNCHER_NPM_CONSUMERS=%consumers%"
     set "RELAUNCHER_NODE_EXE=%node%"
     call "%~dp0run-test-program.cmd" "%bin%\npm_package_tests.exe" "!filter!"
     if not "!errorlevel!" == "0" set "failed=!failed! npm_package_tests"
 )
 call "%~dp0read-only-folder.cmd" /remove "%readOnly%"
+call "%~dp0no-delete-folder.cmd" /remove "%noDelete%"
 rmdir /s /q "%consumers%"
 if defined failed (
     echo npm-consumer: failed:%failed%

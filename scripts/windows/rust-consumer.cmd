@@ -4,7 +4,8 @@ rem machine and with its Rust. Runs the crate's own tests natively, builds
 rem the consumer crate (tests\packages\rust\consumer) for this machine into
 rem BIN as rust_consumer_v1.exe and rust_consumer_v2.exe, makes a folder that
 rem no one may write to with version 1 in it (read-only-folder.cmd), as
-rem tests\packages\with_read_only_folder.sh does under Wine, and runs
+rem tests\packages\with_read_only_folder.sh does under Wine, and one where
+rem no one may delete app.exe (no-delete-folder.cmd), and runs
 rem BIN\rust_package_tests.exe, which runs them against the real
 rem relauncher.exe. BIN is build\test\bin of this checkout by default.
 rem RELAUNCHER_TEST_FILTER, when set, filters the tests of
@@ -65,13 +66,18 @@ rem with version 1 in it.
 set "readOnly=%work%\read-only"
 call "%~dp0read-only-folder.cmd" "%readOnly%" "%bin%\rust_consumer_v1.exe"
 if not "!errorlevel!" == "0" set "failed=!failed! read-only-folder"
+set "noDelete=%work%\no-delete"
+call "%~dp0no-delete-folder.cmd" "%noDelete%"
+if not "!errorlevel!" == "0" set "failed=!failed! no-delete-folder"
 
 if not defined failed (
     set "RELAUNCHER_READ_ONLY_FOLDER=%readOnly%"
+    set "RELAUNCHER_NO_DELETE_FOLDER=%noDelete%"
     call "%~dp0run-test-program.cmd" "%bin%\rust_package_tests.exe" "!filter!"
     if not "!errorlevel!" == "0" set "failed=!failed! rust_package_tests"
 )
 call "%~dp0read-only-folder.cmd" /remove "%readOnly%"
+call "%~dp0no-delete-folder.cmd" /remove "%noDelete%"
 rmdir /s /q "%work%"
 if defined failed (
     echo rust-consumer: failed:%failed%

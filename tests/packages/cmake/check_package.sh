@@ -10,15 +10,18 @@
 # application checks what the calls refuse and what RelauncherCanReplace
 # says (in $RELAUNCHER_READ_ONLY_FOLDER too), refuses a feed before asking it
 # (the feed tests ask real ones), replaces itself with its next version in
-# its build folder, and restarts as installed with its relauncher.exe. Last,
-# a changed relauncher.exe in the package has to reach the application's
-# build folder at the next build.
+# its build folder, and restarts as installed with its relauncher.exe. A
+# second consumer, which declares CMake 3.10, is built and installed too, and
+# asks RelauncherCanReplace about itself. Last, a changed relauncher.exe in
+# the package has to reach both applications' build folders at the next
+# build.
 set -euo pipefail
 toolchain=$1
 generator=$2
 kind=$3
 source=$4
 consumer=$(cd "$(dirname "$0")/consumer" && pwd)
+older_consumer=$(cd "$(dirname "$0")/older_consumer" && pwd)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -26,6 +29,8 @@ trap 'rm -rf "$work"' EXIT
 prefix="$work/relauncher package"
 build="$work/consumer build"
 shipped="$work/shipped app"
+older="$work/older consumer build"
+older_shipped="$work/shipped older app"
 
 fail() {
     echo "FAIL: $*" >&2
@@ -64,6 +69,22 @@ bin=$build
 cmp "$bin/relauncher.exe" "$prefix/bin/relauncher.exe" || fail "relauncher_copy_beside did not copy relauncher.exe"
 cmp "$shipped/bin/relauncher.exe" "$prefix/bin/relauncher.exe" || fail "relauncher.exe is not installed with the app"
 
+# Before policy CMP0112 the copying target, had it named the application's
+# folder itself, would have made a dependency cycle.
+cmake -S "$older_consumer" -B "$older" -G "$generator" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_PREFIX_PATH="$prefix" >"$work/older-configure.txt" 2>&1 ||
+    fail "the consumer that declares CMake 3.10 does not configure"
+cmake --build "$older" --config Release -j2 >"$work/older-build.txt" 2>&1 ||
+    fail "the consumer that declares CMake 3.10 does not build"
+cmake --install "$older" --config Release --prefix "$older_shipped" >"$work/older-install.txt" 2>&1 ||
+    fail "the consumer that declares CMake 3.10 does not install"
+older_bin=$older
+[ -d "$older/Release" ] && older_bin=$older/Release
+cmp "$older_bin/relauncher.exe" "$prefix/bin/relauncher.exe" ||
+    fail "relauncher_copy_beside did not copy relauncher.exe for the consumer that declares CMake 3.10"
+cmp "$older_shipped/bin/relauncher.exe" "$prefix/bin/relauncher.exe" ||
+    fail "relauncher.exe is not installed with the consumer that declares CMake 3.10"
+
 # Waits until the log holds a line matching PATTERN after one matching AFTER.
 wait_for() {
     local log=$1 after=$2 pattern=$3
@@ -89,6 +110,11 @@ grep -q "refusals: [0-9]* cases, 0 wrong" "$bin/app.exe.log" || fail "the refusa
 read_only=${RELAUNCHER_READ_ONLY_FOLDER:?run this through with_read_only_folder.sh}
 [ "$(run "$bin/app.exe" can-replace "Z:${read_only//\//\\}")" = 0 ] || fail "RelauncherCanReplace is wrong"
 grep -q "can-replace: [0-9]* cases, 0 wrong" "$bin/app.exe.log" || fail "RelauncherCanReplace was not checked"
+# Wine keeps no access lists: only the Windows jobs have a folder where only
+# others may delete (scripts/windows/no-delete-folder.cmd).
+grep -q "can-replace: skipped the folder where only others may delete: " "$bin/app.exe.log" ||
+    fail "the application did not say that it skipped the folder where only others may delete"
+[ "$(run "$older_bin/app.exe")" = 0 ] || fail "RelauncherCanReplace said no in the older consumer's build folder"
 
 # The feed client, with relauncher_update.h's libraries from the package:
 # a key made here is taken through CNG, and a feed over http elsewhere is
@@ -124,4 +150,8 @@ wait_for "$shipped/bin/app.exe.log" "version 1: restart: result 0" 'version 1: s
 printf 'x' >>"$prefix/bin/relauncher.exe"
 cmake --build "$build" --config Release >>"$work/build.txt" 2>&1 || fail "the consumer does not build again"
 cmp "$bin/relauncher.exe" "$prefix/bin/relauncher.exe" || fail "the new relauncher.exe was not copied"
-echo "$kind package: refusals checked, a feed refused, replaced, restarted, a new relauncher.exe copied"
+cmake --build "$older" --config Release >>"$work/older-build.txt" 2>&1 ||
+    fail "the consumer that declares CMake 3.10 does not build again"
+cmp "$older_bin/relauncher.exe" "$prefix/bin/relauncher.exe" ||
+    fail "the new relauncher.exe was not copied for the consumer that declares CMake 3.10"
+echo "$kind package: refusals checked, a feed refused, replaced, restarted, a new relauncher.exe copied, also where CMake 3.10 is declared"

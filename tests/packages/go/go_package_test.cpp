@@ -199,4 +199,86 @@ TEST_F(GoPackage, SaysSoWhenTheRelauncherCannotStart)
     EXPECT_EQ(ListDirectory(folder), L"app.exe|app.exe.log|app.exe.new");
 }
 
+TEST_F(GoPackage, CanReplaceSaysNoForATargetHeldOpenWithoutSharingDelete)
+{
+    // This test holds held.exe open as a virus scanner may, letting others
+    // read it but not delete it: renaming over it would fail. shared.exe it
+    // holds open letting others delete it, which is no obstacle; nor is a
+    // target that does not exist.
+    const std::wstring held = folder + L"\\held.exe";
+    const std::wstring shared = folder + L"\\shared.exe";
+    for (const std::wstring &file : {held, shared})
+        WriteFileBytes(file, "not a program");
+    HeldOpen holding(held);
+    HANDLE sharing = CreateFileW(shared.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(sharing, INVALID_HANDLE_VALUE);
+    struct Case {
+        std::wstring target;
+        const char *answer;
+    };
+    const Case cases[] = {
+        {held, "[ErrTargetNotDeletable error 32] relauncher: target "},
+        {shared, "[] <nil>"},
+        {folder + L"\\missing.exe", "[] <nil>"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(RunApp(L"why-not \"" + c.target + L"\""), 0u);
+    CloseHandle(sharing);
+    const std::string written = ReadFileBytes(log);
+    for (const Case &c : cases) {
+        const std::string line = "why-not: " + Utf8(c.target) + ": " + c.answer;
+        EXPECT_TRUE(Holds(written, line)) << line << "\n" << written;
+    }
+    EXPECT_EQ(ListDirectory(folder), L"app.exe|app.exe.log|held.exe|relauncher.exe|shared.exe");
+}
+
+TEST_F(GoPackage, CanReplaceSaysNoWhereOnlyOthersCanDelete)
+{
+    SKIP_UNDER_WINE("keeps no access lists: no folder there lets files be created but not deleted, as "
+                    "scripts\\windows\\no-delete-folder.cmd says");
+    // From no-delete-folder.cmd: this user may create files in it and delete
+    // them again, but not delete app.exe, as in C:\ProgramData, where users
+    // may add files but not delete those of others.
+    const std::wstring noDelete = PathFromEnvironment(L"RELAUNCHER_NO_DELETE_FOLDER");
+    const std::wstring target = noDelete + L"\\app.exe";
+    EXPECT_EQ(RunApp(L"why-not \"" + target + L"\""), 0u);
+    const std::string written = ReadFileBytes(log);
+    const std::string line =
+        "why-not: " + Utf8(target) + ": [ErrTargetNotDeletable fs.ErrPermission error 5] relauncher: target ";
+    EXPECT_TRUE(Holds(written, line)) << line << "\n" << written;
+    EXPECT_EQ(ListDirectory(noDelete), L"app.exe");
+}
+
+TEST_F(GoPackage, CanReplaceSaysVirtualizedWhereWindowsRedirectsWrites)
+{
+    SKIP_UNDER_WINE("has no file virtualization: no program's writes go to a VirtualStore there");
+    // A 32-bit program without a manifest, as the consumer is, run under UAC
+    // without an administrator's rights, writes into protected folders only
+    // in the user's VirtualStore. go-consumer.cmd installs it in a folder of
+    // its own under Program Files, where it asks about itself.
+    if (const wchar_t *why = _wgetenv(L"RELAUNCHER_PROGRAM_FILES_UNPREPARED"))
+        GTEST_SKIP() << Utf8(why);
+    const std::wstring installed = PathFromEnvironment(L"RELAUNCHER_PROGRAM_FILES_FOLDER");
+    const std::wstring program = installed + L"\\app.exe";
+    EXPECT_EQ(RunApp(L"why-not", nullptr, nullptr, program), 0u);
+    const std::string asked = "why-not: " + Utf8(program) + ": ";
+    // Where the consumer's log goes when Windows redirects its writes: the
+    // folder's path, without its drive, in the VirtualStore.
+    const std::wstring redirected =
+        PathFromEnvironment(L"LOCALAPPDATA") + L"\\VirtualStore" + installed.substr(2) + L"\\app.exe.log";
+    bool virtualized = false;
+    const std::string stored = ReadFileBytes(redirected, &virtualized);
+    if (virtualized) {
+        EXPECT_TRUE(Holds(stored, asked + "[ErrVirtualized] relauncher: target ")) << stored;
+        return;
+    }
+    const std::string written = ReadFileBytes(program + L".log");
+    ASSERT_TRUE(Holds(written, asked)) << "no log, neither in the folder nor in the VirtualStore";
+    EXPECT_FALSE(Holds(written, "ErrVirtualized")) << written;
+    GTEST_SKIP() << "Windows did not virtualize the consumer's writes here (its log is in its folder, not in "
+                 << Utf8(redirected) << "): the runner runs elevated or without UAC. CanReplace did not say "
+                 << "virtualized, rightly: " << written;
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -188,6 +189,66 @@ TEST_F(NpmPackage, CanReplaceSaysWhyNot)
     }
     // The folder that it made deeper than MAX_PATH, and no probe left.
     EXPECT_EQ(ListDirectory(folder), L"app.exe|app.exe.new|" + std::wstring(150, L'd'));
+}
+
+TEST_F(NpmPackage, CanReplaceSaysNoForATargetHeldOpenWithoutSharingDelete)
+{
+    // This test holds held.exe open as a virus scanner may, letting others
+    // read it but not delete it: renaming over it would fail. shared.exe it
+    // holds open letting others delete it, which is no obstacle; nor is the
+    // running application itself, nor a target that does not exist. The
+    // application's name in capitals and the short (8.3) name of a long one
+    // are other spellings of a name, which the check must not give a file.
+    const std::wstring held = folder + L"\\held.exe";
+    const std::wstring shared = folder + L"\\shared.exe";
+    const std::wstring longName = folder + L"\\long application name.exe";
+    for (const std::wstring &file : {held, shared, longName})
+        WriteFileBytes(file, "not a program");
+    HeldOpen holding(held);
+    HANDLE sharing = CreateFileW(shared.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(sharing, INVALID_HANDLE_VALUE);
+    struct Case {
+        std::wstring target;
+        const char *answer;
+    };
+    std::vector<Case> cases = {
+        {held, "ERR_RELAUNCHER_TARGET_NOT_DELETABLE EBUSY"},
+        {shared, "yes"},
+        {folder + L"\\APP.EXE", "yes"},
+        {folder + L"\\missing.exe", "yes"},
+    };
+    const std::wstring shortName = ShortForm(longName);
+    EXPECT_FALSE(shortName.empty());
+    if (shortName != longName)
+        cases.push_back({shortName, "yes"});
+    std::wstring arguments = L"why-not";
+    for (const Case &c : cases)
+        arguments += L" " + Quote(c.target);
+    ProgramRun run = RunUpdate(arguments);
+    CloseHandle(sharing);
+    EXPECT_EQ(run.exitCode, 0u) << Written();
+    for (const Case &c : cases) {
+        const std::string line = "why-not: " + Utf8(c.target) + ": " + c.answer + "\n";
+        EXPECT_NE(Written().find(line), std::string::npos) << line << Written();
+    }
+    EXPECT_EQ(ListDirectory(folder), L"app.exe|app.exe.new|held.exe|long application name.exe|shared.exe");
+}
+
+TEST_F(NpmPackage, CanReplaceSaysNoWhereOnlyOthersCanDelete)
+{
+    SKIP_UNDER_WINE("keeps no access lists: no folder there lets files be created but not deleted, as "
+                    "scripts\\windows\\no-delete-folder.cmd says");
+    // From no-delete-folder.cmd: this user may create files in it and delete
+    // them again, but not delete app.exe, as in C:\ProgramData, where users
+    // may add files but not delete those of others.
+    const std::wstring noDelete = PathFromEnvironment(L"RELAUNCHER_NO_DELETE_FOLDER");
+    const std::wstring target = noDelete + L"\\app.exe";
+    ProgramRun run = RunUpdate(L"why-not " + Quote(target));
+    EXPECT_EQ(run.exitCode, 0u) << Written();
+    const std::string line = "why-not: " + Utf8(target) + ": ERR_RELAUNCHER_TARGET_NOT_DELETABLE EPERM\n";
+    EXPECT_NE(Written().find(line), std::string::npos) << line << Written();
+    EXPECT_EQ(ListDirectory(noDelete), L"app.exe");
 }
 
 }  // namespace

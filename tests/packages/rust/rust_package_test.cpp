@@ -162,4 +162,48 @@ TEST_F(RustPackage, CanReplaceSaysNoForAFolderThatThisUserCannotWrite)
     EXPECT_EQ(ListDirectory(readOnly), L"app.exe");
 }
 
+TEST_F(RustPackage, CanReplaceChecksThatTheTargetCanBeDeleted)
+{
+    // This test holds held.exe open as a virus scanner may, letting others
+    // read it but not delete it: renaming over it would fail. shared.exe it
+    // holds open letting others delete it, which is no obstacle; nor is a
+    // target that does not exist.
+    const std::wstring held = folder + L"\\held.exe";
+    const std::wstring shared = folder + L"\\shared.exe";
+    const std::wstring missing = folder + L"\\missing.exe";
+    for (const std::wstring &file : {held, shared})
+        WriteFileBytes(file, "not a program");
+    HeldOpen holding(held);
+    HANDLE sharing = CreateFileW(shared.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(sharing, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(RunApp(L"can-replace \"" + held + L"\" \"" + shared + L"\" \"" + missing + L"\""), 0u);
+    CloseHandle(sharing);
+    const std::string written = ReadFileBytes(output);
+    EXPECT_TRUE(Holds(written, "can replace " + Utf8(held) + ": no, kind ")) << written;
+    EXPECT_TRUE(Holds(written, ", reason Some(TargetNotDeletable), os error 32: relauncher: cannot open the target \"" +
+                                   Utf8(held) + "\" for deleting, as replacing it takes: "))
+        << written;
+    for (const std::wstring &target : {shared, missing})
+        EXPECT_TRUE(Holds(written, "can replace " + Utf8(target) + ": yes\n")) << written;
+    EXPECT_EQ(ListDirectory(folder), L"app.exe|held.exe|relauncher.exe|shared.exe");
+}
+
+TEST_F(RustPackage, CanReplaceSaysNoWhereOnlyOthersCanDelete)
+{
+    SKIP_UNDER_WINE("keeps no access lists: no folder there lets files be created but not deleted, as "
+                    "scripts\\windows\\no-delete-folder.cmd says");
+    // From no-delete-folder.cmd: this user may create files in it and delete
+    // them again, but not delete app.exe, as in C:\ProgramData, where users
+    // may add files but not delete those of others.
+    const std::wstring noDelete = PathFromEnvironment(L"RELAUNCHER_NO_DELETE_FOLDER");
+    const std::wstring target = noDelete + L"\\app.exe";
+    EXPECT_EQ(RunApp(L"can-replace \"" + target + L"\""), 0u);
+    const std::string written = ReadFileBytes(output);
+    EXPECT_TRUE(Holds(written, "can replace " + Utf8(target) +
+                                   ": no, kind PermissionDenied, reason Some(TargetNotDeletable), os error 5: "))
+        << written;
+    EXPECT_EQ(ListDirectory(noDelete), L"app.exe");
+}
+
 }  // namespace

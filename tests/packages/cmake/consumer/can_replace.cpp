@@ -1,9 +1,12 @@
 // What RelauncherCanReplace says about real folders: this program's own, one
-// that does not exist, one that this user cannot write to, and paths inside
-// an Electron archive.
+// that does not exist, one that this user cannot write to, one where only
+// others may delete (where the environment names one), paths inside an
+// Electron archive, and targets held open; and what it decides for a process
+// whose writes Windows virtualizes, which Wine never does.
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include <relauncher.h>
 
@@ -16,7 +19,7 @@ struct Case {
     bool null;  // a null target: this program
     std::wstring target;
     RelauncherResult expected;
-    DWORD expectedError;  // for RELAUNCHER_FOLDER_NOT_WRITABLE
+    DWORD expectedError;  // for RELAUNCHER_FOLDER_NOT_WRITABLE and RELAUNCHER_TARGET_NOT_DELETABLE
 };
 
 std::wstring FolderOf(const std::wstring &path)
@@ -77,7 +80,18 @@ int CheckCanReplace(const wchar_t *self, const wchar_t *readOnlyFolder)
         crowded += L"\\" + std::wstring(200, L'a');
     crowded += L"\\" + std::wstring(180, L'b') + L"\\x.exe";
 
-    const Case cases[] = {
+    // Held open without FILE_SHARE_DELETE, as a virus scanner may hold a
+    // file, the target cannot be renamed over; held open sharing it, it can.
+    // Sharing is checked for each open, whoever holds the other: this
+    // program holds both itself.
+    const std::wstring held = folder + L"\\held.exe";
+    const std::wstring shared = folder + L"\\shared.exe";
+    HANDLE holding = CreateFileW(held.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE sharing = CreateFileW(shared.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+
+    std::vector<Case> cases = {
         {"this program", true, L"", RELAUNCHER_OK, 0},
         {"a file beside it", false, folder + L"\\other.exe", RELAUNCHER_OK, 0},
         {"with slashes", false, slashed, RELAUNCHER_OK, 0},
@@ -99,32 +113,68 @@ int CheckCanReplace(const wchar_t *self, const wchar_t *readOnlyFolder)
         {"drive-relative", false, L"C:app.exe", RELAUNCHER_RELATIVE_PATH, 0},
         {"quoted", false, L"\"" + folder + L"\\app.exe\"", RELAUNCHER_QUOTE_IN_PATH, 0},
         {"no room for a probe", false, crowded, RELAUNCHER_TOO_LONG, 0},
+        {"held open without sharing delete", false, held, RELAUNCHER_TARGET_NOT_DELETABLE, ERROR_SHARING_VIOLATION},
+        {"held open sharing delete", false, shared, RELAUNCHER_OK, 0},
     };
+    // Decided as for a process whose writes Windows virtualizes: before the
+    // probe, which would succeed in the VirtualStore, so also for a folder
+    // that does not exist. The path comes first.
+    const Case virtualizedCases[] = {
+        {"virtualized", true, L"", RELAUNCHER_VIRTUALIZED, 0},
+        {"virtualized, in a folder that does not exist", false, folder + L"\\missing\\app.exe",
+         RELAUNCHER_VIRTUALIZED, 0},
+        {"virtualized, relative", false, L"app.exe", RELAUNCHER_RELATIVE_PATH, 0},
+        {"virtualized, inside app.asar", false, folder + L"\\x\\app.asar\\y", RELAUNCHER_INSIDE_ARCHIVE, 0},
+    };
+    // A folder where this user may create files but not delete app.exe, as
+    // in C:\ProgramData users may not delete what others made; Windows only
+    // (scripts\windows\no-delete-folder.cmd), as Wine keeps no access lists.
+    static wchar_t noDelete[32768];
+    const DWORD noDeleteLength = GetEnvironmentVariableW(L"RELAUNCHER_NO_DELETE_FOLDER", noDelete, 32768);
+    if (noDeleteLength > 0 && noDeleteLength < 32768)
+        cases.push_back({"where only others may delete", false, std::wstring(noDelete) + L"\\app.exe",
+                         RELAUNCHER_TARGET_NOT_DELETABLE, ERROR_ACCESS_DENIED});
+    else
+        Log("can-replace: skipped the folder where only others may delete: RELAUNCHER_NO_DELETE_FOLDER is not set");
 
     int wrong = 0;
     if (readOnlyError == ERROR_SUCCESS) {
         Log("can-replace: the folder %ls is writable", readOnlyFolder);
         wrong++;
     }
-    for (const Case &c : cases) {
+    auto check = [&wrong](const Case &c, bool virtualized) {
+        const wchar_t *target = c.null ? nullptr : c.target.c_str();
         SetLastError(12345);
-        const RelauncherResult result = RelauncherCanReplace(c.null ? nullptr : c.target.c_str());
+        const RelauncherResult result =
+            virtualized ? RelauncherCheckReplace(target, TRUE) : RelauncherCanReplace(target);
         const DWORD error = GetLastError();
-        const bool errorRight = c.expected == RELAUNCHER_FOLDER_NOT_WRITABLE ? error == c.expectedError
-                                : c.expected == RELAUNCHER_OK                ? error == ERROR_SUCCESS
-                                                                             : true;
+        const bool errorRight =
+            c.expected == RELAUNCHER_FOLDER_NOT_WRITABLE || c.expected == RELAUNCHER_TARGET_NOT_DELETABLE
+                ? error == c.expectedError
+            : c.expected == RELAUNCHER_OK || c.expected == RELAUNCHER_VIRTUALIZED ? error == ERROR_SUCCESS
+                                                                                  : true;
         if (result != c.expected || !errorRight) {
             Log("can-replace: %s: result %d, error %lu; expected result %d, error %lu", c.name,
                 static_cast<int>(result), error, static_cast<int>(c.expected), c.expectedError);
             wrong++;
         }
-    }
-    const int left = ProbesLeftIn(folder) + ProbesLeftIn(deep);
+    };
+    for (const Case &c : cases)
+        check(c, false);
+    for (const Case &c : virtualizedCases)
+        check(c, true);
+    CloseHandle(holding);
+    CloseHandle(sharing);
+    DeleteFileW(held.c_str());
+    DeleteFileW(shared.c_str());
+    int left = ProbesLeftIn(folder) + ProbesLeftIn(deep);
+    if (noDeleteLength > 0 && noDeleteLength < 32768)
+        left += ProbesLeftIn(noDelete);
     if (left != 0) {
         Log("can-replace: %d probe files left behind", left);
         wrong++;
     }
     Log("can-replace: %d cases, %d wrong, %lu for the folder that cannot be written",
-        static_cast<int>(sizeof(cases) / sizeof(cases[0])), wrong, readOnlyError);
+        static_cast<int>(cases.size() + sizeof(virtualizedCases) / sizeof(virtualizedCases[0])), wrong, readOnlyError);
     return wrong == 0 ? 0 : 1;
 }

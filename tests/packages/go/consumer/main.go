@@ -17,6 +17,10 @@
 //	                    downloads one that is offered (update), and then
 //	                    waits a minute holding it (update-and-wait), and
 //	                    appends what happened to LOG, one line a step
+//	app.exe why-not [TARGET]
+//	                    notes which of the package's reasons CanReplace gives
+//	                    for TARGET (its own path by default), and the
+//	                    Windows error
 //	app.exe             (as the relauncher starts it) notes that it ran
 package main
 
@@ -29,6 +33,7 @@ import (
 	"path/filepath"
 	"strconv"
 	"strings"
+	"syscall"
 	"time"
 
 	"relauncher"
@@ -217,6 +222,30 @@ func feed(arguments []string) int {
 	return 0
 }
 
+func whyNot(target string) int {
+	err := relauncher.CanReplace(target)
+	reasons := []string{}
+	for _, reason := range []struct {
+		name string
+		err  error
+	}{
+		{"ErrVirtualized", relauncher.ErrVirtualized},
+		{"ErrFolderNotWritable", relauncher.ErrFolderNotWritable},
+		{"ErrTargetNotDeletable", relauncher.ErrTargetNotDeletable},
+		{"fs.ErrPermission", fs.ErrPermission},
+	} {
+		if errors.Is(err, reason.err) {
+			reasons = append(reasons, reason.name)
+		}
+	}
+	var errno syscall.Errno
+	if errors.As(err, &errno) {
+		reasons = append(reasons, fmt.Sprintf("error %d", uint32(errno)))
+	}
+	logLine("why-not: %s: [%s] %v", target, strings.Join(reasons, " "), err)
+	return 0
+}
+
 func run() int {
 	if len(os.Args) > 1 && os.Args[1] == "feed" {
 		return feed(os.Args[2:])
@@ -247,6 +276,11 @@ func run() int {
 		if len(os.Args) > 2 {
 			return checkCanReplace(self, os.Args[2])
 		}
+	case "why-not":
+		if len(os.Args) > 2 {
+			return whyNot(os.Args[2])
+		}
+		return whyNot(self)
 	}
 	logLine("unknown mode %q", mode)
 	return 2

@@ -32,6 +32,10 @@ export function whyNot(target?: string): string | null {
   return `${code}: ${result.error.cause?.code ?? result.error.message}`;
 }
 
+export function heldOpen(error: RelauncherError): boolean {
+  return error.code === 'ERR_RELAUNCHER_TARGET_NOT_DELETABLE' && error.cause?.code === 'EBUSY';
+}
+
 export function describe(error: unknown): string {
   if (!(error instanceof RelauncherError)) return String(error);
   const code: RelauncherErrorCode = error.code;

@@ -7,9 +7,11 @@
 //   app.exe update.js LOG restart PROGRAM AFTER
 //   app.exe update.js LOG invalid
 //   app.exe update.js LOG can-replace FOLDER
+//   app.exe update.js LOG why-not TARGET...
 //
 // can-replace asks canReplace about targets in the application's folder,
-// in FOLDER, which it cannot write to, and elsewhere.
+// in FOLDER, which it cannot write to, and elsewhere; why-not about each
+// TARGET.
 //
 // AFTER is what it does once the promise has resolved: "exit" at once,
 // "return" and let the event loop run dry (exit code 5), or "stay" until it
@@ -102,10 +104,14 @@ function checkCanReplace(readOnlyFolder) {
     ['relative', 'app.exe'],
   ];
   for (const [name, target] of cases) {
-    const result = canReplace(target);
-    const { error } = result;
-    log(`can-replace: ${name}: ${result.ok ? 'yes' : `${error.code} ${error.cause ? error.cause.code : '-'}`}`);
+    log(`can-replace: ${name}: ${whyNot(target)}`);
   }
+}
+
+function whyNot(target) {
+  const result = canReplace(target);
+  const { error } = result;
+  return result.ok ? 'yes' : `${error.code} ${error.cause ? error.cause.code : '-'}`;
 }
 
 if (mode === 'replace') {
@@ -121,6 +127,8 @@ if (mode === 'replace') {
   rejectsBadInput();
 } else if (mode === 'can-replace') {
   checkCanReplace(rest[0]);
+} else if (mode === 'why-not') {
+  for (const target of rest) log(`why-not: ${target}: ${whyNot(target)}`);
 } else {
   log(`unknown mode ${mode}`);
   process.exitCode = 2;
