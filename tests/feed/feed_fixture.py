@@ -11,16 +11,20 @@ As a module:
     feed = Feed(ca)                    http and, given a CA, https on
                                        127.0.0.1 (and ::1 where there is
                                        one), each on a port of its own
-    feed.serve(path, body, status=200, headers=None)
+    feed.serve(path, body, status=200, headers=None, held_by=None)
+                                       held_by: an Event that the answer
+                                       waits for
     feed.redirect(path, location, status=302)
     feed.cut_short(path, body, after=None)   whole length announced
     feed.stall(path, body, after=None)       after None: before the status
     feed.announce(path, body, length)        a Content-Length of length, or
                                              none if None
     feed.url(path, scheme="http", host="127.0.0.1")
+    feed.ipv6                          whether it listens on ::1 too
     feed.requests                      paths asked for, in order, query kept
     feed.asked                         Request(scheme, address, path,
-                                       headers) each, address the client's
+                                       headers) each, address the client's,
+                                       headers case-insensitive
     feed.forget()                      clears the routes and the records
     feed.close()
     publish(feed, path, manifest, key, files=None)
@@ -133,7 +137,8 @@ class TestCA:
 
 
 class Route:
-    def __init__(self, body=b"", status=200, headers=None, length="whole", cut_after=None, stall_after=False):
+    def __init__(self, body=b"", status=200, headers=None, length="whole", cut_after=None, stall_after=False,
+                 held_by=None):
         self.body = body
         self.status = status
         self.headers = headers or {}
@@ -142,6 +147,8 @@ class Route:
         # False: no stall; None: before the status line; a number: after
         # that many bytes of the body.
         self.stall_after = stall_after
+        # An event that the answer waits for.
+        self.held_by = held_by
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -154,10 +161,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         feed = self.feed
         with feed.lock:
             feed.requests.append(self.path)
-            feed.asked.append(Request(self.scheme, self.client_address[0], self.path, dict(self.headers.items())))
+            feed.asked.append(Request(self.scheme, self.client_address[0], self.path, self.headers))
             route = feed.routes.get(self.path)
         if route is None:
             route = Route(b"not here\n", status=404)
+        if route.held_by is not None:
+            route.held_by.wait(STALL_LIMIT)
         if route.stall_after is None:
             feed.closing.wait(STALL_LIMIT)
             return
@@ -262,6 +271,8 @@ class Feed:
         for scheme, context in schemes:
             self.ports[scheme], servers = _listen(scheme, self, context)
             self.servers += servers
+        # Whether there is an IPv6 loopback to serve on.
+        self.ipv6 = len(self.servers) > len(schemes)
         for server in self.servers:
             threading.Thread(target=server.serve_forever, daemon=True).start()
 
@@ -293,8 +304,9 @@ class Feed:
         with self.lock:
             self.routes[path] = route
 
-    def serve(self, path, body, status=200, headers=None):
-        self._add(path, Route(body, status, headers))
+    def serve(self, path, body, status=200, headers=None, held_by=None):
+        """body with status; once held_by (an Event) is set, if given."""
+        self._add(path, Route(body, status, headers, held_by=held_by))
 
     def redirect(self, path, location, status=302):
         self._add(path, Route(b"", status, {"Location": location}))
