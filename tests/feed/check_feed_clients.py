@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """check_feed_clients.py --client npm|go|rust|c --program EXE [--script JS] --ca FOLDER
-                         [--landed DIR TEXT]
+                         [--landed PATH TEXT]
 
 Runs one package's feed client under Wine (in $WINEPREFIX) against the
 feeds that every client has to treat alike, served by this script on
@@ -20,8 +20,9 @@ and each case checks the lines it appended to LOG, what it asked the feed
 for (and with which user agent), and the files left in the folder: the
 staged app.exe.new, byte for byte, or nothing beside app.exe.
 
-With --landed, the run is skipped (exit code 77) while no file under DIR
-holds TEXT: the client has not been written yet.
+With --landed, the run is skipped (exit code 77) while neither the file
+PATH nor a file under the folder PATH holds TEXT: while the client has not
+been written yet.
 """
 import argparse
 import hashlib
@@ -39,7 +40,8 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from feed_fixture import Feed, SigningKey, TestCA, openssl, publish, release_fields, signature_path, windows_path  # noqa: E402
+from feed_fixture import (Feed, SigningKey, TestCA, openssl, publish, release_fields,  # noqa: E402
+                          signature_path, windows_path)
 
 ARGS = None
 FOLDER_NAME = "Feed Client \u00e4"
@@ -54,20 +56,17 @@ SIGNATURE = signature_path(MANIFEST)
 # stall, ends after 2 s, and nothing else waits.
 RUN_LIMIT = 90
 STALL_MS = 2000
-ERROR_NAMES = {"FEED_INSECURE", "FEED_SIGNATURE", "FEED_PRODUCT", "FEED_EXPIRED", "FEED_MALFORMED",
-               "FEED_TRANSPORT", "DOWNLOAD_MISMATCH", "DOWNLOAD_FILE", "PUBLIC_KEY", "INVALID_FEED",
-               "UPDATE_MISLABELLED", "UPDATE_DID_NOT_TAKE", "UPDATE_BUSY", "OTHER"}
 
 
-def landed(folder, text):
-    for root, _, files in os.walk(folder):
-        for name in files:
-            try:
-                with open(os.path.join(root, name), encoding="utf-8", errors="replace") as f:
-                    if text in f.read():
-                        return True
-            except OSError:
-                pass
+def landed(path, text):
+    """Whether the file at path, or a file under the folder at path, holds
+    text."""
+    files = [path] if os.path.isfile(path) else [os.path.join(root, name)
+                                                 for root, _, names in os.walk(path) for name in names]
+    for file in files:
+        with open(file, encoding="utf-8", errors="replace") as f:
+            if text in f.read():
+                return True
     return False
 
 
@@ -635,11 +634,12 @@ if __name__ == "__main__":
     parser.add_argument("--program", required=True, help="the client, or node.exe for npm")
     parser.add_argument("--script", help="the npm client's script, where the package is installed")
     parser.add_argument("--ca", required=True, help="the folder of the feed_ca fixture's test CA")
-    parser.add_argument("--landed", nargs=2, metavar=("DIR", "TEXT"),
-                        help="skip while no file under DIR holds TEXT")
+    parser.add_argument("--landed", nargs=2, metavar=("PATH", "TEXT"),
+                        help="skip while no file at or under PATH holds TEXT")
     ARGS, rest = parser.parse_known_args()
     if ARGS.landed and not landed(*ARGS.landed):
-        print(f"SKIP: no {ARGS.client} feed client yet: nothing under {ARGS.landed[0]} holds {ARGS.landed[1]!r}")
+        path, call = ARGS.landed
+        print(f"SKIP: the {ARGS.client} feed client is not written yet: {path} does not call {call}")
         sys.exit(77)
     if (ARGS.client == "npm") != bool(ARGS.script):
         parser.error("--script is for npm, and npm needs it")
