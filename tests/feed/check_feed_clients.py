@@ -267,7 +267,7 @@ def cases(t):
              url=lambda: t.redirects("/moved.json", ["http://192.0.2.1/feed/latest.json"]),
              check="FEED_INSECURE", asked=["/moved.json"]),
         dict(name="the manifest behind five redirects, its signature and file relative to where it is",
-             url=lambda: t.redirects("/1.json", ["/2.json", "3.json", t.feed.url("/4.json", "https", "localhost"),
+             url=lambda: t.redirects("/1.json", ["/2.json", "3.json", t.feed.url("/4.json", "https"),
                                                  "/old/../5.json", MANIFEST], [301, 302, 303, 307, 308], **https),
              check="update", download="staged",
              asked=["/1.json", "/2.json", "/3.json", "/4.json", "/5.json"] + downloaded),
@@ -382,10 +382,9 @@ class FeedClients(unittest.TestCase):
         the release's file if given, its length announced otherwise (None:
         not at all), cut short or stalling half way; with a redirect at the
         manifest's file to served_at if file_moved. Returns the manifest's
-        URL, on localhost for https, else on 127.0.0.1 unless host says.
-        The release's file is body if given, else the test's."""
+        URL (see Feed.url for host). The release's file is body if given,
+        else the test's."""
         feed = feed or self.feed
-        host = host or ("localhost" if scheme == "https" else "127.0.0.1")
         body = body or self.body
         fields = release_fields(PRODUCT, OFFERED, body, FILE_NAME)
         fields.update(changes)
@@ -430,7 +429,7 @@ class FeedClients(unittest.TestCase):
         """Redirects from first, each to the next of locations (with codes
         in turn, 302 by default), and the release where the last leads.
         Returns first's URL."""
-        url = first_url = self.feed.url(first, scheme, "localhost" if scheme == "https" else "127.0.0.1")
+        url = first_url = self.feed.url(first, scheme)
         for location, code in zip(locations, codes or [302] * len(locations)):
             self.feed.redirect(urllib.parse.urlsplit(url).path, location, code)
             url = urllib.parse.urljoin(url, location)

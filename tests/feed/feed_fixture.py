@@ -19,7 +19,9 @@ As a module:
     feed.stall(path, body, after=None)       after None: before the status
     feed.announce(path, body, length)        a Content-Length of length, or
                                              none if None
-    feed.url(path, scheme="http", host="127.0.0.1")
+    feed.url(path, scheme="http", host=None)
+                                       host: localhost for https, else
+                                       127.0.0.1
     feed.ipv6                          whether it listens on ::1 too
     feed.requests                      paths asked for, in order, query kept
     feed.asked                         Request(scheme, address, path,
@@ -288,7 +290,11 @@ class Feed:
             server.shutdown()
             server.server_close()
 
-    def url(self, path, scheme="http", host="127.0.0.1"):
+    def url(self, path, scheme="http", host=None):
+        """path's URL: on localhost for https, whose certificate names it
+        (Wine takes none for an address), else on 127.0.0.1, unless host
+        says otherwise."""
+        host = host or ("localhost" if scheme == "https" else "127.0.0.1")
         if host == "::1":
             host = "[::1]"
         return f"{scheme}://{host}:{self.ports[scheme]}{path}"
@@ -381,7 +387,7 @@ def _ca_setup(folder, root_certificate, winhttp_get):
     fetched = os.path.join(folder, "probe")
     with Feed(ca) as feed:
         feed.serve("/probe", probe)
-        url = feed.url("/probe", "https", "localhost")
+        url = feed.url("/probe", "https")
         code, output = _wine(winhttp_get, url, windows_path(fetched))
     with open(fetched, "rb") as f:
         body = f.read()
