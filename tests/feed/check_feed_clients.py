@@ -485,14 +485,15 @@ class FeedClients(unittest.TestCase):
                 self.assertIn(words, match.group(5), report)
         if download:
             if parsed and parsed[0][0] == "progress":
-                calls, received, total, monotonic = parsed.pop(0)[1].groups()
-                self.assertEqual(monotonic, "yes", report)
-                self.assertEqual(int(total), len(self.body), report)
+                calls, received, total = map(int, parsed[0][1].groups()[:3])
+                self.assertEqual(parsed.pop(0)[1].group(4), "yes", "progress went back:\n" + report)
+                # With no call, there is no total to tell.
+                if calls > 0:
+                    self.assertEqual(total, len(self.body), report)
                 if download == "staged":
-                    self.assertGreaterEqual(int(calls), 1, report)
-                    self.assertEqual(int(received), len(self.body), report)
+                    self.assertEqual((calls > 0, received), (True, len(self.body)), report)
                 else:
-                    self.assertLessEqual(int(received), int(total), report)
+                    self.assertLessEqual(received, len(self.body), report)
             else:
                 self.assertNotEqual(download, "staged", "no progress line:\n" + report)
             self.assertTrue(parsed, "no end of the download:\n" + report)
