@@ -99,6 +99,77 @@
 // own in the target's folder (ErrFolderNotWritable, wrapping the file
 // system's error when either fails).
 //
+// # Updating from a signed feed
+//
+// CheckForUpdate asks a feed, a signed JSON manifest on a web server,
+// whether a newer version is out, and Download fetches it beside the
+// executable, checked:
+//
+//	update, err := relauncher.CheckForUpdate(ctx, relauncher.Feed{
+//		URL:       "https://updates.example.com/app/latest.json",
+//		PublicKey: publicKeyPEM, // built into the application
+//		Product:   "Example App",
+//		Version:   "1.4.2", // the running version
+//	})
+//	if err != nil || update == nil {
+//		return err // nil, nil: this version is the latest
+//	}
+//	staged, err := update.Download(ctx, self) // self + ".new"
+//	...
+//	err = relauncher.ReplaceAndRestart(helper, self, staged)
+//
+// The manifest's signature ("<manifest URL>.sig": DER ECDSA P-256 over
+// SHA-256, as "openssl dgst -sha256 -sign key.pem" makes it) is verified
+// over the manifest's exact bytes before anything in it is read; a signature
+// by any of the keys in PublicKey is taken. Then the manifest must be for
+// Product, not expired, and its file at an address allowed as below. Only a
+// version newer than the running one is offered, number by number ("1.10"
+// is newer than "1.9"). Addresses must be https, or http to this machine
+// (localhost, 127.x.y.z, [::1]): every redirect is checked before it is
+// followed, at most 5 of them, none from https to http, and an address
+// that is not allowed is refused before anything is looked up or sent.
+//
+// The executable that the check is for is this process's own
+// (os.Executable). A file "<executable>.new" found before the feed is asked
+// is what an update that did not take left behind (the relauncher could not
+// put it in place): the check removes it and returns ErrUpdateDidNotTake
+// without asking the feed, so that an update that cannot take is not
+// downloaded again and again; the next check goes on to the feed. If another
+// instance holds that file open, it is handing an update over: ErrUpdateBusy,
+// and nothing is touched. A newer release whose file has the SHA-256 of
+// the running executable is mislabelled (ErrUpdateMislabelled): updating
+// would start the same program again, which would find the same update.
+//
+// Download writes the file to target + ".new", checks its length and SHA-256
+// and flushes it to disk. It then keeps the file open until the process
+// exits: on Windows with read sharing only, so that no other instance can
+// remove or overwrite it before the relauncher, which ends this process
+// first, puts it in place. Hand it over right away. Elsewhere the file is
+// opened plainly, and nothing keeps other processes from it. On any failure
+// the staged file is removed. Update.OnProgress, when set, is told of each
+// piece written; Update.StallTimeout (30 seconds when zero) ends a download
+// that receives nothing for that long, but one that keeps arriving is never
+// cut short.
+//
+// Every error of the two calls wraps one of these, for errors.Is, names the
+// cause and the address or file, and wraps the error underneath where there
+// is one (such as an *fs.PathError):
+//
+//   - ErrInvalidFeed, ErrPublicKey: the Feed given is wrong; nothing was
+//     asked. Fix the application.
+//   - ErrFeedInsecure: an address is not https or local http.
+//   - ErrFeedTransport: the feed could not be reached or read (no
+//     connection, untrusted certificate, a status other than 200, too many
+//     redirects, a stall, a body cut short). Try again later.
+//   - ErrFeedSignature, ErrFeedProduct, ErrFeedExpired, ErrFeedMalformed:
+//     the feed cannot be trusted or read; do not update, and tell the
+//     feed's publisher.
+//   - ErrDownloadMismatch: the file downloaded is not the one the feed
+//     describes. Nothing is kept.
+//   - ErrDownloadFile: the staged file cannot be written beside the
+//     executable; errors.Is(err, fs.ErrPermission) under Program Files.
+//   - ErrUpdateMislabelled, ErrUpdateDidNotTake, ErrUpdateBusy: see above.
+//
 // # The command line
 //
 // The calls start the relauncher with the command line

@@ -7,7 +7,9 @@ const path = require('node:path');
 
 const { unpackedPath } = require('./lib/asar');
 const { insideArchive, probeFolder } = require('./lib/can-replace');
+const { checkForUpdate } = require('./lib/check');
 const { checkPath, replaceArguments, restartArguments } = require('./lib/command-line');
+const { downloadUpdate } = require('./lib/download');
 const { RelauncherError, invalidType } = require('./lib/errors');
 
 // A relauncher in a job object hands its run over to a copy outside the job
@@ -158,4 +160,12 @@ function startError(relauncher, cause) {
   return error;
 }
 
-module.exports = { canReplace, relauncherPath, replaceAndRestart, restart, RelauncherError };
+module.exports = {
+  canReplace,
+  checkForUpdate,
+  downloadUpdate,
+  relauncherPath,
+  replaceAndRestart,
+  restart,
+  RelauncherError,
+};

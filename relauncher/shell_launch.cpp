@@ -10,7 +10,6 @@ typedef void(WINAPI *CoUninitializeFunction)();
 void PrepareShellLaunch(ShellLauncher *launcher)
 {
     launcher->createProcess = CreateProcessW;
-    launcher->launchTimeoutMs = ShellLaunchTimeoutMs;
     launcher->shellExecuteEx = reinterpret_cast<ShellExecuteExFunction>(
         reinterpret_cast<void *>(LookUpFunction(LoadSystemLibrary(L"shell32.dll"), "ShellExecuteExW")));
     HMODULE ole32 = LoadSystemLibrary(L"ole32.dll");
@@ -121,29 +120,15 @@ void StartLongPath(const ShellLauncher *launcher, const wchar_t *path)
     FreePath(extended);
 }
 
-static DWORD WINAPI EndProcessAfter(void *timeoutMs)
-{
-    Sleep(static_cast<DWORD>(reinterpret_cast<UINT_PTR>(timeoutMs)));
-    // Not ExitProcess, which tells every DLL of the exit: the thread that is
-    // stuck in the launch may hold a lock that one of them takes then.
-    TerminateProcess(GetCurrentProcess(), 0);
-    return 0;
-}
-
 void LaunchWithShell(const ShellLauncher *launcher, const wchar_t *path)
 {
     if (path[0] == L'\0')
         return;
     // The shell may wait for a user before it starts anything: a security
-    // prompt for a program that came from the internet, an elevation
-    // prompt, or a document's handler that hangs. With no one at the
-    // keyboard that wait has no end, and the relauncher must not stay for
-    // ever: past the bound, the process ends where it stands.
-    HANDLE watchdog = CreateThread(nullptr, 0, EndProcessAfter,
-                                   reinterpret_cast<void *>(static_cast<UINT_PTR>(launcher->launchTimeoutMs)), 0,
-                                   nullptr);
-    if (watchdog)
-        CloseHandle(watchdog);
+    // prompt for a program that came from the internet, or an elevation
+    // prompt. The relauncher waits with it, however long, as the user who
+    // reads the prompt expects: giving up would take the prompt away from
+    // under them, and a prompt that no one answers costs one idle process.
     if (!StartThroughShell(launcher, path))
         StartLongPath(launcher, path);
 }

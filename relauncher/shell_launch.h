@@ -19,13 +19,7 @@ struct ShellLauncher {
     ShellExecuteExFunction shellExecuteEx;
     CoInitializeExFunction coInitializeEx;
     CreateProcessFunction createProcess;
-    // How long the launch may take before the process is ended.
-    DWORD launchTimeoutMs;
 };
-
-// How long a launch may wait on the shell: long enough for a user to read
-// and answer a prompt that the shell shows first.
-const DWORD ShellLaunchTimeoutMs = 300000;
 
 // Loads shell32 and ole32 from the system folder, and warms COM up.
 void PrepareShellLaunch(ShellLauncher *launcher);
@@ -34,8 +28,8 @@ void PrepareShellLaunch(ShellLauncher *launcher);
 // normal window; an executable whose path is too long for the shell is
 // started without it (StartLongPath). Whether it started is not looked at.
 // An empty path starts nothing. COM is set up for this thread first, and
-// left so: the process ends right after. A launch that has not returned
-// after launcher->launchTimeoutMs ends the process, with exit code 0.
+// left so: the process ends right after. A launch that the shell holds up
+// for a prompt is waited for as long as the prompt stands.
 void LaunchWithShell(const ShellLauncher *launcher, const wchar_t *path);
 
 // Starts the executable `path`, of MAX_PATH characters or more when made

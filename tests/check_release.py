@@ -28,6 +28,7 @@ SOURCE_DIR = TESTED_EXE = ZIP_COPY = None
 ENTRIES = [
     "bin/relauncher.exe",
     "include/relauncher.h",
+    "include/relauncher_update.h",
     "lib/cmake/relauncher/relauncherConfig.cmake",
     "lib/cmake/relauncher/relauncherConfigVersion.cmake",
     "README.md",

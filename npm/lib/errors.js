@@ -11,10 +11,17 @@ class RelauncherError extends Error {
   }
 }
 
+// A RelauncherError with the error that it comes from, if any, as its cause.
+function relauncherError(code, message, details, cause) {
+  const error = new RelauncherError(code, message, details);
+  if (cause !== undefined) error.cause = cause;
+  return error;
+}
+
 function invalidType(name, expected, value) {
   const error = new TypeError(`${name} must be ${expected}, not ${value === null ? 'null' : typeof value}`);
   error.code = 'ERR_INVALID_ARG_TYPE';
   return error;
 }
 
-module.exports = { RelauncherError, invalidType };
+module.exports = { RelauncherError, invalidType, relauncherError };

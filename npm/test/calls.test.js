@@ -98,7 +98,9 @@ test('off Windows every call is refused with its own error, as a rejection', asy
 
 test('an ES module imports the same named exports', async () => {
   const imported = await import('../index.js');
-  for (const name of ['canReplace', 'relauncherPath', 'replaceAndRestart', 'restart', 'RelauncherError']) {
+  const names = ['canReplace', 'checkForUpdate', 'downloadUpdate', 'relauncherPath', 'replaceAndRestart', 'restart'];
+  for (const name of [...names, 'RelauncherError']) {
+    assert.equal(typeof imported[name], 'function', name);
     assert.equal(imported[name], relauncher[name], name);
   }
 });

@@ -47,9 +47,80 @@ pub enum Reason {
         /// The exit code.
         code: u32,
     },
-    /// The paths are good, but only Windows can run the relauncher. Kind
-    /// [`io::ErrorKind::Unsupported`].
+    /// The paths are good, but only Windows can run the relauncher; or the
+    /// feed's arguments are good, but only Windows can check it or download
+    /// an update. Kind [`io::ErrorKind::Unsupported`].
     NotWindows,
+    /// [`check_for_update`](crate::check_for_update): the feed's URL does not
+    /// parse as an absolute URL, the product is empty, or the running
+    /// version is not 1 to 4 dot-separated decimal numbers. Nothing was
+    /// asked of the feed: fix the program. Kind
+    /// [`io::ErrorKind::InvalidInput`].
+    InvalidFeed,
+    /// [`check_for_update`](crate::check_for_update): the public key text
+    /// holds no `PUBLIC KEY` PEM block, or a block that is not an EC P-256
+    /// key. Nothing was asked of the feed: fix the program. Kind
+    /// [`io::ErrorKind::InvalidInput`]; when Windows refused the key, its
+    /// error is the [`source`](std::error::Error::source).
+    PublicKey,
+    /// The feed, the update's file or a redirect leads to a URL that is
+    /// neither `https` nor `http` to this computer (`localhost`,
+    /// `127.x.y.z`, `[::1]`). It was not connected to, nor its name looked
+    /// up. Kind [`io::ErrorKind::PermissionDenied`].
+    FeedInsecure,
+    /// The feed or the update's file could not be fetched: no connection, a
+    /// failed TLS handshake (a certificate that Windows does not trust), a
+    /// status other than 200, more than 5 redirects, no data for the stall
+    /// time, a body cut short. Try again later. Kind
+    /// [`io::ErrorKind::TimedOut`] for a stall,
+    /// [`io::ErrorKind::ConnectionRefused`] when no connection could be
+    /// made, [`io::ErrorKind::ConnectionReset`] when it broke,
+    /// [`io::ErrorKind::UnexpectedEof`] for a body cut short,
+    /// [`io::ErrorKind::Other`] otherwise; a WinHTTP error is the
+    /// [`source`](std::error::Error::source).
+    FeedTransport,
+    /// The manifest's signature is missing (its URL answers 404 or 410), is
+    /// not a well-formed ECDSA signature, or was not made by any key of the
+    /// public key text: the feed is not the publisher's, or the program has
+    /// the wrong key. Kind [`io::ErrorKind::InvalidData`].
+    FeedSignature,
+    /// The signed manifest is not what the feed must serve: not a strict
+    /// JSON object, larger than 64 KiB, or a field missing or not of its
+    /// form. Kind [`io::ErrorKind::InvalidData`].
+    FeedMalformed,
+    /// The manifest is signed, but for another product: a key shared by
+    /// two products, or a feed URL that points at the other one. Kind
+    /// [`io::ErrorKind::InvalidData`].
+    FeedProduct,
+    /// The manifest's `expires` time has passed: an old manifest served
+    /// again, or a feed that its publisher no longer renews. Kind
+    /// [`io::ErrorKind::InvalidData`].
+    FeedExpired,
+    /// The feed offers a newer version whose file is this very executable
+    /// (same SHA-256): the release is labelled with the wrong version, and
+    /// installing it would offer it again at every start. Kind
+    /// [`io::ErrorKind::InvalidData`].
+    UpdateMislabelled,
+    /// A staged file (`<executable>.new`) was found before the check: an
+    /// update that was downloaded but did not take. It was removed, and
+    /// the feed not asked; the next check asks it again. Kind
+    /// [`io::ErrorKind::Other`].
+    UpdateDidNotTake,
+    /// Another process (or this one, after a download) holds the staged
+    /// file open: another instance is downloading or handing over an
+    /// update. Nothing was touched; leave the update to it. Kind
+    /// [`io::ErrorKind::Other`]; the sharing violation is the
+    /// [`source`](std::error::Error::source).
+    UpdateBusy,
+    /// [`Update::download`](crate::Update::download): the file that came
+    /// is not the one that the manifest describes: a `Content-Length`, a
+    /// size or a SHA-256 other than the manifest's. The staged file was
+    /// removed. Kind [`io::ErrorKind::InvalidData`].
+    DownloadMismatch,
+    /// The staged file could not be created, written or flushed, or a
+    /// leftover one could not be removed. The kind is that of the file
+    /// system's error, which is the [`source`](std::error::Error::source).
+    DownloadFile,
 }
 
 impl Reason {
@@ -69,7 +140,7 @@ impl Reason {
 }
 
 /// What the io::Error of a failed call holds: its reason, a message that
-/// names the path concerned, and the Windows error behind it, if any.
+/// names the path or URL concerned, and the Windows error behind it, if any.
 #[derive(Debug)]
 struct Failure {
     reason: Reason,
@@ -79,12 +150,7 @@ struct Failure {
 
 impl fmt::Display for Failure {
     fn fmt(&self, formatter: &mut fmt::Formatter<'_>) -> fmt::Result {
-        // The Windows error's text goes into the message, as most programs
-        // show an error's message and not its chain.
-        match &self.source {
-            Some(source) => write!(formatter, "relauncher: {}: {}", self.message, source),
-            None => write!(formatter, "relauncher: {}", self.message),
-        }
+        write!(formatter, "relauncher: {}", self.message)
     }
 }
 
@@ -100,8 +166,18 @@ pub(crate) fn failure(kind: io::ErrorKind, reason: Reason, message: String) -> i
 }
 
 /// An error for `reason` that a Windows error caused: it keeps that error's
-/// kind and holds it as its source.
+/// kind and holds it as its source. The Windows error's text goes into the
+/// message, as most programs show an error's message and not its chain.
 #[cfg(windows)]
 pub(crate) fn failure_from(source: io::Error, reason: Reason, message: String) -> io::Error {
+    let message = format!("{}: {}", message, source);
     io::Error::new(source.kind(), Failure { reason, message, source: Some(source) })
+}
+
+/// An error of `kind` for `reason` that a Windows error caused, which it
+/// holds as its source; `message` says all there is to say, for errors
+/// whose text Windows does not know (WinHTTP's, the NTSTATUS of CNG).
+#[cfg(windows)]
+pub(crate) fn failure_caused(kind: io::ErrorKind, reason: Reason, message: String, source: io::Error) -> io::Error {
+    io::Error::new(kind, Failure { reason, message, source: Some(source) })
 }

@@ -4,7 +4,8 @@
 //!
 //! The program that is to be replaced stages the new executable beside its
 //! own (`app.exe.new` beside `app.exe`), writes it completely, checks it and
-//! closes it, and then calls
+//! closes it, or has [`Update::download`] fetch it from a signed feed (see
+//! [below](#updating-from-a-signed-feed)), and then calls
 //!
 //! ```no_run
 //! # fn main() -> std::io::Result<()> {
@@ -29,6 +30,113 @@
 //! take at all: an application installed for all users, under
 //! `C:\Program Files`, cannot write to its own folder, and the relauncher
 //! would start the old version again.
+//!
+//! # Updating from a signed feed
+//!
+//! [`check_for_update`] asks the publisher's feed whether a newer version
+//! is there, and [`Update::download`] fetches it beside the running
+//! executable, checked, ready to hand over:
+//!
+//! ```no_run
+//! # const PUBLISHER_KEY: &str = "";
+//! # fn main() -> std::io::Result<()> {
+//! let feed = relauncher::Feed {
+//!     url: "https://updates.example.com/app/latest.json",
+//!     // The text of the publisher's public key.pem, say by include_str!.
+//!     public_key: PUBLISHER_KEY,
+//!     product: "Example App",
+//!     version: env!("CARGO_PKG_VERSION"),
+//! };
+//! if let Some(update) = relauncher::check_for_update(&feed)? {
+//!     let me = std::env::current_exe()?;
+//!     relauncher::can_replace(&me)?;
+//!     let staged = update.download_with_progress(&me, |received, total| {
+//!         println!("{} of {} bytes", received, total);
+//!     })?;
+//!     relauncher::replace_and_restart(&relauncher::beside_current_exe()?, &me, &staged)?;
+//!     std::process::exit(0);
+//! }
+//! # Ok(())
+//! # }
+//! ```
+//!
+//! The feed is a manifest, a JSON object of at most 64 KiB that names the
+//! `product`, its newest `version` (1 to 4 numbers with dots between), the
+//! `file` (a URL, absolute or relative to the manifest's), its `size` and
+//! `sha256`, and optionally when the manifest `expires`
+//! (`YYYY-MM-DDTHH:MM:SSZ`); beside it, at the manifest's URL with `.sig`
+//! appended to its path, its ECDSA P-256 signature in DER, as
+//! `openssl dgst -sha256 -sign key.pem -out latest.json.sig latest.json`
+//! makes it. The check, in this order:
+//!
+//! 1. checks its arguments: the URL, the product, the running version and
+//!    the public key text;
+//! 2. looks for `<executable>.new` beside the running executable
+//!    ([`std::env::current_exe`]): one that is there and can be removed
+//!    was left by an update that did not take, and one that another
+//!    process holds open is another instance's download or hand-over;
+//!    either fails the check, and the feed is not asked;
+//! 3. fetches the manifest and its signature, and checks the signature
+//!    over the manifest's bytes, with Windows' own CNG, before it reads
+//!    anything in them;
+//! 4. reads the manifest, and checks the product and the expiry time;
+//! 5. offers the version only if it is newer than the running one
+//!    (`Ok(None)` otherwise), and not if its file is the running
+//!    executable itself (same SHA-256), which would be offered again after
+//!    every update.
+//!
+//! Only `https` is used, or `http` to this computer (`localhost`,
+//! `127.x.y.z`, `[::1]`) for tests, for the feed, the file and every
+//! redirect (5 at most, followed by the crate itself, none from `https` to
+//! `http`). A transfer fails
+//! after 30 s without data, however long it takes as a whole; an update's
+//! [`stall_timeout`](Update::stall_timeout) may be changed before its
+//! download. The check's own stall time is 30 s and cannot be changed, as
+//! [`Feed`] holds only the four things that a program knows.
+//!
+//! ## The staged file is held until the process ends
+//!
+//! The download writes `<target>.new`, opened so that other processes may
+//! read it but neither write nor delete it, checks its size and SHA-256,
+//! flushes it to disk and keeps it open until the process ends: a second
+//! instance that starts meanwhile gets [`Reason::UpdateBusy`] from its
+//! check and leaves it alone, instead of taking it for a leftover. Hand it
+//! over to [`replace_and_restart`] right after the download and exit: the
+//! relauncher ends this process, which closes the file, and then renames
+//! it. A later download of the same file in the same process closes the
+//! one held first; a check in the same process after a download gets
+//! [`Reason::UpdateBusy`]. On an error the download removes what it
+//! wrote.
+//!
+//! ## Errors of the update calls
+//!
+//! [`Reason::of`] tells each apart; the message names the URL or the file:
+//!
+//! - the program's own mistakes, before anything is asked:
+//!   [`Reason::InvalidFeed`] (a URL that is not absolute, an empty
+//!   product, a version that is not 1 to 4 numbers), [`Reason::PublicKey`]
+//!   (no `PUBLIC KEY` PEM block, or one that is not an EC P-256 key) and
+//!   [`Reason::FeedInsecure`] (a URL that is neither `https` nor `http` to
+//!   this computer; also for a file or a redirect that leads there);
+//! - the staged file: [`Reason::UpdateDidNotTake`] (a leftover, removed:
+//!   the next check asks the feed again), [`Reason::UpdateBusy`] (another
+//!   instance holds it: leave the update to it), [`Reason::DownloadFile`]
+//!   (it cannot be created, written or removed; the file system's error is
+//!   the source);
+//! - the network: [`Reason::FeedTransport`] (no connection, an untrusted
+//!   certificate, a status other than 200, too many redirects, a stall, a
+//!   body cut short): try again later;
+//! - the feed's content: [`Reason::FeedSignature`] (no signature, or not
+//!   the publisher's), [`Reason::FeedMalformed`], [`Reason::FeedProduct`],
+//!   [`Reason::FeedExpired`], [`Reason::UpdateMislabelled`] (the release
+//!   carries the wrong version), and from the download
+//!   [`Reason::DownloadMismatch`] (not the file that the manifest
+//!   describes): the feed is wrong or not the publisher's; keep running
+//!   this version.
+//!
+//! Each [`Reason`] says its [`io::ErrorKind`]. Only Windows checks a feed:
+//! elsewhere the arguments are checked and then the calls return
+//! [`Reason::NotWindows`].
 //!
 //! # When the call returns, and what to do then
 //!
@@ -100,14 +208,37 @@
 
 #![warn(missing_docs)]
 #![deny(unsafe_code)]
+// Off Windows the update check stops after its arguments, but what reads a
+// feed is built and unit-tested there all the same.
+#![cfg_attr(not(windows), allow(dead_code))]
 
+#[cfg(windows)]
+mod check;
+#[cfg(windows)]
+#[allow(unsafe_code)]
+mod cng;
 mod command_line;
+mod der;
+#[cfg(windows)]
+mod download;
 mod error;
+#[cfg(windows)]
+mod http;
+mod json;
 #[cfg(windows)]
 #[allow(unsafe_code)]
 mod kernel32;
+mod manifest;
+mod pem;
 mod replaceable;
+mod rfc3339;
 mod start;
+mod update;
+mod url;
+mod version;
+#[cfg(windows)]
+#[allow(unsafe_code)]
+mod winhttp;
 
 use std::env;
 use std::io;
@@ -115,6 +246,7 @@ use std::path::{Path, PathBuf};
 
 pub use crate::error::Reason;
 pub use crate::replaceable::can_replace;
+pub use crate::update::{check_for_update, Feed, Update};
 
 use crate::command_line::{check_paths, replace_command_line, restart_command_line};
 

@@ -7,7 +7,10 @@ rem go_consumer_v2.exe, and runs BIN\go_package_tests.exe, which runs them
 rem against the real relauncher.exe. BIN is build\test\bin of this checkout by
 rem default. RELAUNCHER_TEST_FILTER, when set, filters the tests of
 rem go_package_tests.exe. With no Go on PATH it says the consumer is skipped,
-rem and why, and exits with 0; a failure exits with 1. The tests of CanReplace
+rem and why, and exits with 0, unless on CI the skip is not expected
+rem (expected-skip.cmd); a failure exits with 1. Every test program passes
+rem only when it exited with 0 and printed its own summary of a run with no
+rem failure (check-output.cmd, run-test-program.cmd). The tests of CanReplace
 rem get a folder that no one may write to (read-only-folder.cmd).
 setlocal EnableExtensions EnableDelayedExpansion
 
@@ -22,7 +25,8 @@ set "go="
 for %%G in (go.exe) do set "go=%%~$PATH:G"
 if not defined go (
     echo go-consumer: skipped: this machine has no go.exe on PATH
-    exit /b 0
+    call "%~dp0expected-skip.cmd" go-consumer
+    exit /b !errorlevel!
 )
 if not exist "%bin%\go_package_tests.exe" (
     echo go-consumer: failed: %bin%\go_package_tests.exe is missing
@@ -35,17 +39,18 @@ set "GOFLAGS=-mod=mod"
 set "GOPROXY=off"
 set "CGO_ENABLED=0"
 set "failed="
+set "work=%TEMP%\relauncher-go-consumer-%RANDOM%%RANDOM%"
+mkdir "%work%"
 
 echo go-consumer: the package's own tests
 pushd "%root%\go"
-"%go%" test ./...
-if errorlevel 1 set "failed=!failed! package-tests"
+"%go%" test ./... > "%work%\go-test.txt" 2>&1
+call "%~dp0check-output.cmd" "go test" "!errorlevel!" "%work%\go-test.txt" "ok  " "FAIL"
+if not "!errorlevel!" == "0" set "failed=!failed! package-tests"
 popd
 
 rem The consumer's project as tests\packages\go builds it: the app beside a
 rem copy of the package, which its go.mod replaces the module with.
-set "work=%TEMP%\relauncher-go-consumer-%RANDOM%%RANDOM%"
-mkdir "%work%"
 xcopy /e /i /q /y "%root%\go" "%work%\relauncher" >nul
 xcopy /e /i /q /y "%root%\tests\packages\go\consumer" "%work%\app" >nul
 rem Nothing built elsewhere may stand in for a build that failed here.
@@ -56,20 +61,20 @@ pushd "%work%\app"
 for %%V in (1 2) do (
     echo go-consumer: building the consumer, version %%V
     "%go%" build -trimpath -ldflags "-H windowsgui -X main.version=%%V" -o "%bin%\go_consumer_v%%V.exe" .
-    if errorlevel 1 set "failed=!failed! build-v%%V"
+    if not "!errorlevel!" == "0" set "failed=!failed! build-v%%V"
 )
 popd
-rmdir /s /q "%work%"
 
 set "readOnly=%TEMP%\relauncher-read-only-go-%RANDOM%%RANDOM%"
 call "%~dp0read-only-folder.cmd" "%readOnly%"
-if errorlevel 1 set "failed=!failed! read-only-folder"
+if not "!errorlevel!" == "0" set "failed=!failed! read-only-folder"
 if not defined failed (
     set "RELAUNCHER_READ_ONLY_FOLDER=%readOnly%"
-    "%bin%\go_package_tests.exe" --gtest_filter=!filter!
-    if errorlevel 1 set "failed=!failed! go_package_tests"
+    call "%~dp0run-test-program.cmd" "%bin%\go_package_tests.exe" "!filter!"
+    if not "!errorlevel!" == "0" set "failed=!failed! go_package_tests"
 )
 call "%~dp0read-only-folder.cmd" /remove "%readOnly%"
+rmdir /s /q "%work%"
 if defined failed (
     echo go-consumer: failed:%failed%
     exit /b 1

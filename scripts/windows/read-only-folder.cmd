@@ -25,7 +25,7 @@ if "%~2" == "" (
 )
 rem Writing data into a folder is adding a file to it.
 icacls "%folder%" /deny *S-1-1-0:(WD,AD,DC) >nul
-if errorlevel 1 (
+if not "%errorlevel%" == "0" (
     echo read-only-folder: icacls could not deny writes in "%folder%"
     exit /b 1
 )

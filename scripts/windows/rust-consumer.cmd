@@ -9,7 +9,10 @@ rem BIN\rust_package_tests.exe, which runs them against the real
 rem relauncher.exe. BIN is build\test\bin of this checkout by default.
 rem RELAUNCHER_TEST_FILTER, when set, filters the tests of
 rem rust_package_tests.exe. With no Cargo on PATH it says the consumer is
-rem skipped, and why, and exits with 0; a failure exits with 1.
+rem skipped, and why, and exits with 0, unless on CI the skip is not expected
+rem (expected-skip.cmd); a failure exits with 1. Every test program passes
+rem only when it exited with 0 and printed its own summary of a run with no
+rem failure (check-output.cmd, run-test-program.cmd).
 setlocal EnableExtensions EnableDelayedExpansion
 
 for %%R in ("%~dp0..\..") do set "root=%%~fR"
@@ -23,7 +26,8 @@ set "cargo="
 for %%C in (cargo.exe) do set "cargo=%%~$PATH:C"
 if not defined cargo (
     echo rust-consumer: skipped: this machine has no cargo.exe on PATH
-    exit /b 0
+    call "%~dp0expected-skip.cmd" rust-consumer
+    exit /b !errorlevel!
 )
 if not exist "%bin%\rust_package_tests.exe" (
     echo rust-consumer: failed: %bin%\rust_package_tests.exe is missing
@@ -36,8 +40,9 @@ set "failed="
 
 echo rust-consumer: the crate's own tests
 set "CARGO_TARGET_DIR=%work%\crate"
-"%cargo%" test --quiet --locked --manifest-path "%root%\rust\Cargo.toml"
-if errorlevel 1 set "failed=!failed! crate-tests"
+"%cargo%" test --quiet --locked --manifest-path "%root%\rust\Cargo.toml" > "%work%\cargo-test.txt" 2>&1
+call "%~dp0check-output.cmd" "cargo test" "!errorlevel!" "%work%\cargo-test.txt" "test result: ok." "test result: FAILED"
+if not "!errorlevel!" == "0" set "failed=!failed! crate-tests"
 
 rem Nothing built elsewhere may stand in for a build that failed here.
 del "%bin%\rust_consumer_v1.exe" "%bin%\rust_consumer_v2.exe" 2>nul
@@ -46,7 +51,7 @@ for %%V in (1 2) do (
     set "CONSUMER_VERSION=%%V"
     set "CARGO_TARGET_DIR=%work%\consumer-v%%V"
     "%cargo%" build --quiet --release --locked --manifest-path "%root%\tests\packages\rust\consumer\Cargo.toml"
-    if errorlevel 1 (
+    if not "!errorlevel!" == "0" (
         set "failed=!failed! build-v%%V"
     ) else (
         copy /y "%work%\consumer-v%%V\release\consumer.exe" "%bin%\rust_consumer_v%%V.exe" >nul
@@ -59,12 +64,12 @@ rem A folder that this user cannot write to, as a per-machine install is,
 rem with version 1 in it.
 set "readOnly=%work%\read-only"
 call "%~dp0read-only-folder.cmd" "%readOnly%" "%bin%\rust_consumer_v1.exe"
-if errorlevel 1 set "failed=!failed! read-only-folder"
+if not "!errorlevel!" == "0" set "failed=!failed! read-only-folder"
 
 if not defined failed (
     set "RELAUNCHER_READ_ONLY_FOLDER=%readOnly%"
-    "%bin%\rust_package_tests.exe" --gtest_filter=!filter!
-    if errorlevel 1 set "failed=!failed! rust_package_tests"
+    call "%~dp0run-test-program.cmd" "%bin%\rust_package_tests.exe" "!filter!"
+    if not "!errorlevel!" == "0" set "failed=!failed! rust_package_tests"
 )
 call "%~dp0read-only-folder.cmd" /remove "%readOnly%"
 rmdir /s /q "%work%"

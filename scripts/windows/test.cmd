@@ -2,13 +2,17 @@
 rem test.cmd [BIN]: runs the unit and end-to-end test programs of the test
 rem build on this machine, the real relauncher.exe among them: BIN is the
 rem folder that holds them, build\test\bin of this checkout by default (the
-rem CI job puts the Linux job's there). Exits with 1 if a program is missing
-rem or a test fails, with 0 when all ran and passed.
+rem CI job puts the Linux job's there). Each is run by run-test-program.cmd,
+rem which takes a program for passed only when it exited with 0 and printed
+rem its own summary of a run with no failure, and on CI (GITHUB_ACTIONS=true)
+rem only when each test that it skipped is expected to skip on this runner
+rem (expected-skips.txt). Exits with 1 if a program is missing or did not
+rem pass, with 0 when both passed.
 rem
 rem RELAUNCHER_TEST_FILTER, when set, is the GoogleTest filter that each
-rem program runs with (all tests otherwise). RELAUNCHER_TEST_OTHER_VOLUME and
-rem RELAUNCHER_TEST_NO_SHORT_NAMES, which prepare.cmd sets, are read by the
-rem tests themselves.
+rem program runs with (all tests otherwise). RELAUNCHER_TEST_OTHER_VOLUME,
+rem RELAUNCHER_TEST_NO_SHORT_NAMES and RELAUNCHER_TEST_SHORT_NAMES, which
+rem prepare.cmd sets, are read by the tests themselves.
 setlocal EnableExtensions EnableDelayedExpansion
 
 set "bin=%~1"
@@ -31,18 +35,21 @@ if defined RELAUNCHER_TEST_NO_SHORT_NAMES (
 ) else (
     echo test: the tests that need a folder without short names skip: prepare.cmd has not run
 )
+if defined RELAUNCHER_TEST_SHORT_NAMES (
+    echo test: folder with short names "%RELAUNCHER_TEST_SHORT_NAMES%"
+) else (
+    echo test: folder with short names: the temp folder's, if its volume makes them
+)
+if /i "%GITHUB_ACTIONS%" == "true" (
+    echo test: on CI a skip fails, unless it is expected on runner "%RELAUNCHER_RUNNER%"
+)
 
 set "failed="
 for %%P in (unit_tests e2e_tests) do (
     echo.
-    if exist "%bin%\%%P.exe" (
-        echo test: %%P.exe
-        "%bin%\%%P.exe" --gtest_filter=!filter!
-        if errorlevel 1 set "failed=!failed! %%P"
-    ) else (
-        echo test: %bin%\%%P.exe is missing
-        set "failed=!failed! %%P"
-    )
+    echo test: %%P.exe
+    call "%~dp0run-test-program.cmd" "%bin%\%%P.exe" "!filter!"
+    if not "!errorlevel!" == "0" set "failed=!failed! %%P"
 )
 echo.
 if defined failed (

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -106,13 +108,29 @@ TEST_F(Restart, ParentThatEndedByItselfStillGetsTheProgramStarted)
 // its own DLLs: the test runs with WINEDLLOVERRIDES set to take imm32 from
 // disk first (Wine reads it from the Unix environment when a process starts,
 // so it cannot be set from here). Windows loads imm32 from its known DLLs
-// alone; these others it looks for along the search path.
+// alone; these others it looks for along the search path, unless a known
+// DLL imports one, which then comes from the system folder too.
 std::vector<std::wstring> PlantableDlls()
 {
     if (WineVersion())
         return {L"imm32.dll"};
     return {L"version.dll", L"uxtheme.dll", L"dwmapi.dll", L"propsys.dll", L"profapi.dll", L"userenv.dll",
             L"windows.storage.dll"};
+}
+
+// Whether a plain program in `folder` that loads `name` by its bare name
+// gets the copy planted there.
+bool PlantIsPickedUp(const TestDirectory &folder, const std::wstring &name)
+{
+    const std::wstring marker = folder / name + L".loaded";
+    CopyFileOrFail(ProgramDirectory() + L"\\planted.dll", folder / name);
+    const ProgramRun control =
+        RunProgram(folder / L"load_library.exe", Quote(folder / L"load_library.exe") + L" " + name, folder.Path(),
+                   nullptr, L"", 30000);
+    EXPECT_EQ(control.exitCode, 0u) << "load_library.exe could not load " << ::testing::PrintToString(name);
+    const bool pickedUp = FileExists(marker);
+    DeleteFileW(marker.c_str());
+    return pickedUp;
 }
 
 TEST(DllSearch, DllPlantedBesideTheRelauncherIsNotLoaded)
@@ -129,27 +147,28 @@ TEST(DllSearch, DllPlantedBesideTheRelauncherIsNotLoaded)
     CopyFileOrFail(ProgramDirectory() + L"\\test_target_v1.exe", app);
 
     // Proof that the plant works: a program that loads the DLL by its bare
-    // name from this folder gets the planted one.
-    const std::vector<std::wstring> names = PlantableDlls();
-    for (const std::wstring &name : names) {
-        SCOPED_TRACE(::testing::PrintToString(name));
-        const std::wstring marker = downloads / name + L".loaded";
-        CopyFileOrFail(ProgramDirectory() + L"\\planted.dll", downloads / name);
-        std::wstring commandLine = Quote(downloads / L"load_library.exe") + L" " + name;
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION control = {};
-        ASSERT_TRUE(CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                                   downloads.Path().c_str(), &startup, &control));
-        WaitForSingleObject(control.hProcess, 30000);
-        DWORD loaded = 1;
-        GetExitCodeProcess(control.hProcess, &loaded);
-        EXPECT_EQ(loaded, 0u) << "load_library.exe could not load the DLL";
-        CloseHandle(control.hThread);
-        CloseHandle(control.hProcess);
-        ASSERT_TRUE(FileExists(marker)) << "the planted DLL is not picked up even by a plain program";
-        ASSERT_TRUE(DeleteFileW(marker.c_str()));
+    // name from this folder gets the planted one. A name that Windows takes
+    // from the system folder whatever is planted proves nothing, and is
+    // left out; Wine, with its override, must take the planted one.
+    std::vector<std::wstring> names;
+    std::string systemOnly;
+    for (const std::wstring &name : PlantableDlls()) {
+        if (PlantIsPickedUp(downloads, name))
+            names.push_back(name);
+        else
+            systemOnly += (systemOnly.empty() ? "" : ", ") + Utf8(name);
     }
+    if (WineVersion()) {
+        ASSERT_TRUE(systemOnly.empty()) << "the planted DLL is not picked up even by a plain program: " << systemOnly;
+    }
+    if (!systemOnly.empty())
+        printf("DllSearch: a plain program loads these from the system folder whatever is planted, so they are "
+               "not checked: %s\n",
+               systemOnly.c_str());
+    if (names.empty())
+        GTEST_SKIP() << "no DLL of the list can be planted on this system: a plain program loads each from the "
+                        "system folder (a known DLL, or one that a known DLL imports): "
+                     << systemOnly;
 
     {
         ParentSetup setup;

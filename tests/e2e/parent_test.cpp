@@ -134,6 +134,22 @@ bool LetGoOfParent(RelauncherRun &run, DWORD timeoutMs)
     }
 }
 
+// What the case below stages rests on Wine's order of reusing ids: there a
+// premise that does not hold is a fault of the test. Windows hands ids out
+// from a table of its own, in an order that no test drives, and other
+// processes take ids meanwhile: there the case skips, saying which premise
+// did not hold, rather than pass with nothing staged.
+#define REQUIRE_PREMISE(condition, what)                                                                     \
+    do {                                                                                                     \
+        if (!(condition)) {                                                                                  \
+            if (WineVersion())                                                                               \
+                FAIL() << what;                                                                              \
+            GTEST_SKIP() << "this case stages a reuse of ids in the order that Wine reuses them, and Windows " \
+                            "did not follow it: "                                                            \
+                         << what;                                                                            \
+        }                                                                                                    \
+    } while (0)
+
 TEST(ParentIdentity, ProcessThatReusedTheParentsIdBeforeTheStartIsLeftAlone)
 {
     // The parent ends, and its id goes to another process, before the
@@ -142,9 +158,9 @@ TEST(ParentIdentity, ProcessThatReusedTheParentsIdBeforeTheStartIsLeftAlone)
     TestDirectory dir;
     const std::wstring app = dir / L"app.exe";
     CopyFileOrFail(ProgramDirectory() + L"\\test_target_v1.exe", app);
-    ASSERT_TRUE(FillIdTable(20000)) << "Wine's id table never filled up";
+    REQUIRE_PREMISE(FillIdTable(20000), "the ids of ended threads never came round in 20 s");
     const size_t freeIds = FreeIdCount(20000);
-    ASSERT_GT(freeIds, 0u) << "Wine's free ids did not come round";
+    REQUIRE_PREMISE(freeIds > 0, "an ended thread's id did not come round in 20 s");
     HeldIds shorterRound(freeIds > 300 ? freeIds - 300 : 0);
 
     ParentSetup setup;
@@ -154,9 +170,10 @@ TEST(ParentIdentity, ProcessThatReusedTheParentsIdBeforeTheStartIsLeftAlone)
     const DWORD parentId = run.parentId;
     // The parent's thread's id is freed first and its own right after, so
     // the id handed out after its thread's comes back is the parent's.
-    ASSERT_TRUE(LetGoOfParent(run, 2000)) << "the parent's id was not freed";
+    REQUIRE_PREMISE(LetGoOfParent(run, 2000), "the parent's id was not freed in 2 s");
     PROCESS_INFORMATION impostor = ImpostorWithId(parentId, run.parentThreadId, 30000);
-    ASSERT_NE(impostor.hProcess, nullptr) << "the parent's id was not reused";
+    REQUIRE_PREMISE(impostor.hProcess && impostor.dwProcessId == parentId,
+                    "the parent's id did not come round to a process of the test's in 30 s");
     ResumeThread(run.relauncherThread);
 
     EXPECT_EQ(run.WaitForRelauncher(), 0u);

@@ -14,16 +14,6 @@ namespace {
 
 using WindowsOnly = RelauncherTest;
 
-// How long the relauncher lets a launch wait on the shell before it ends.
-const DWORD LaunchTimeoutMs = 300000;
-
-std::wstring Environment(const wchar_t *name)
-{
-    wchar_t value[MAX_PATH];
-    DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH);
-    return length > 0 && length < MAX_PATH ? std::wstring(value, length) : std::wstring();
-}
-
 // Says, for the test's output, what was seen: the runners' logs are where
 // the findings are read.
 void Report(const std::string &key, const std::string &finding)
@@ -76,6 +66,26 @@ DWORD ForegroundProcessId()
     return owner;
 }
 
+// The window in front, for the test's output: its title and its process.
+std::string ForegroundWindowDescription()
+{
+    HWND window = GetForegroundWindow();
+    if (!window)
+        return "no window";
+    wchar_t title[256] = L"";
+    GetWindowTextW(window, title, 256);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t image[MAX_PATH] = L"";
+    DWORD length = MAX_PATH;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner);
+    if (!process || !QueryFullProcessImageNameW(process, 0, image, &length))
+        image[0] = L'\0';
+    if (process)
+        CloseHandle(process);
+    return "\"" + Narrow(title) + "\" of process " + std::to_string(owner) + " (" + Narrow(image) + ")";
+}
+
 // Whether this process's desktop is the one that the user sees and types
 // into; why not, when it is not.
 bool OnInteractiveDesktop(std::string *why)
@@ -100,7 +110,7 @@ TEST_F(WindowsOnly, TargetPastMaxPathOnAVolumeWithoutShortNames)
     SKIP_UNDER_WINE("makes 8.3 names on every volume, and starts no program by its extended-length path");
     // A folder on such a volume comes from the environment (the runner's
     // preparation makes one); else the test's own folder is tried.
-    const std::wstring base = Environment(L"RELAUNCHER_TEST_NO_SHORT_NAMES");
+    const std::wstring base = EnvironmentValue(L"RELAUNCHER_TEST_NO_SHORT_NAMES");
     TestDirectory root(base);
     std::wstring folder = root.Path();
     for (wchar_t letter : {L'a', L'b', L'c'}) {
@@ -109,7 +119,7 @@ TEST_F(WindowsOnly, TargetPastMaxPathOnAVolumeWithoutShortNames)
     }
     if (ShortForm(folder) != folder) {
         // Why the runner's preparation made no such volume, when it says.
-        const std::wstring unprepared = Environment(L"RELAUNCHER_TEST_UNPREPARED");
+        const std::wstring unprepared = EnvironmentValue(L"RELAUNCHER_TEST_UNPREPARED");
         GTEST_SKIP() << "the volume of " << ::testing::PrintToString(root.Path())
                      << " makes 8.3 names; set RELAUNCHER_TEST_NO_SHORT_NAMES to a folder on a volume that "
                         "makes none (fsutil 8dot3name set X: 1 before its folders are made)"
@@ -133,6 +143,9 @@ TEST_F(WindowsOnly, TargetPastMaxPathOnAVolumeWithoutShortNames)
     }
 }
 
+// What the shell did with the launch, as far as the test saw.
+enum class LaunchOutcome { Started, Prompted, Refused, Unknown };
+
 TEST_F(WindowsOnly, NewFileMarkedAsDownloadedFromTheInternet)
 {
     SKIP_UNDER_WINE("keeps no alternate data streams and makes no zone checks");
@@ -147,24 +160,60 @@ TEST_F(WindowsOnly, NewFileMarkedAsDownloadedFromTheInternet)
 
     CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path());
     run.ExpectParentEndedAfterGrace();
-    ULONGLONG parentEnded = GetTickCount64();
     // The swap does not look at the mark; what the shell does with it is
-    // what is measured here.
-    TargetRecord record = ReadRecord(app, 30000);
-    DWORD relauncherId = GetProcessId(run.relauncher);
-    if (record.ran) {
-        Report("zone_mark_launch", "the shell started the marked program, with no prompt, " +
-                                       std::to_string((GetTickCount64() - parentEnded)) + " ms after the parent ended");
-    } else if (WaitForSingleObject(run.relauncher, 0) == WAIT_TIMEOUT) {
-        Report("zone_mark_launch", "after 30 s the program has not started and the relauncher still waits on the "
-                                   "shell; its windows: " +
-                                       Narrow(WindowTitlesOf(relauncherId)));
-    } else {
-        Report("zone_mark_launch", "the relauncher ended without the program having started: the shell refused it");
+    // what is measured here: it starts the program, shows a prompt (a window
+    // of the relauncher's own process, which is the shell's caller), or
+    // refuses it, and the relauncher ends. A prompt waits for its user, as
+    // long as it takes: the test gives it a minute, and ends the relauncher
+    // itself then.
+    const ULONGLONG parentEnded = GetTickCount64();
+    const ULONGLONG deadline = parentEnded + 60000;
+    const DWORD relauncherId = GetProcessId(run.relauncher);
+    LaunchOutcome outcome = LaunchOutcome::Unknown;
+    std::wstring windows;
+    while (outcome == LaunchOutcome::Unknown && GetTickCount64() < deadline) {
+        bool relauncherEnded = WaitForSingleObject(run.relauncher, 100) == WAIT_OBJECT_0;
+        windows = WindowTitlesOf(relauncherId);
+        // The shell returns once the program's process exists: a moment
+        // more for it to write its record.
+        if (ReadRecord(app, relauncherEnded ? 5000 : 0).ran)
+            outcome = LaunchOutcome::Started;
+        else if (!windows.empty())
+            outcome = LaunchOutcome::Prompted;
+        else if (relauncherEnded)
+            outcome = LaunchOutcome::Refused;
     }
-    // However the shell answers, the relauncher ends, with code 0.
-    EXPECT_EQ(run.WaitForRelauncher(LaunchTimeoutMs + 60000), 0u);
-    Report("zone_mark_run", "the relauncher ran " + std::to_string(run.RelauncherLifetimeMs()) + " ms");
+    const std::string after = std::to_string(GetTickCount64() - parentEnded) + " ms after the parent ended";
+    switch (outcome) {
+    case LaunchOutcome::Started:
+        Report("zone_mark_launch", "the shell started the marked program with no prompt, seen " + after);
+        break;
+    case LaunchOutcome::Prompted:
+        Report("zone_mark_launch", "the shell prompts before it starts the marked program: the relauncher shows " +
+                                       Narrow(windows) + ", seen " + after);
+        break;
+    case LaunchOutcome::Refused:
+        Report("zone_mark_launch", "the shell refused the marked program: the relauncher ended without it, " + after);
+        break;
+    case LaunchOutcome::Unknown:
+        Report("zone_mark_launch", "none seen in 60 s: the program has not started, and the relauncher still waits "
+                                   "with no window of its own; in front: " +
+                                       ForegroundWindowDescription());
+        ADD_FAILURE() << "what the shell did with the marked program cannot be told";
+        break;
+    }
+    // Once the program has started, the relauncher ends right after.
+    const bool waiting = outcome == LaunchOutcome::Prompted || outcome == LaunchOutcome::Unknown;
+    if (WaitForSingleObject(run.relauncher, waiting ? 0 : 10000) == WAIT_OBJECT_0) {
+        DWORD code = 12345;
+        GetExitCodeProcess(run.relauncher, &code);
+        EXPECT_EQ(code, 0u);
+        Report("zone_mark_run", "the relauncher ran " + std::to_string(run.RelauncherLifetimeMs()) + " ms");
+    } else {
+        EXPECT_TRUE(waiting) << "the relauncher did not end after the program had started";
+        TerminateProcess(run.relauncher, 0);
+        Report("zone_mark_run", "the relauncher still waited on the shell, and the test ended it");
+    }
     ExpectBytesOf(app, version2);
     bool stillMarked = false;
     ReadFileBytes(app + L":Zone.Identifier", &stillMarked);
@@ -179,17 +228,24 @@ TEST_F(WindowsOnly, RestartedProgramTakesTheForeground)
     if (!OnInteractiveDesktop(&why))
         GTEST_SKIP() << "no interactive desktop: " << why;
     CopyFileOrFail(ProgramDirectory() + L"\\test_target_window.exe", update);
+    // The stand-in application takes the foreground before it starts the
+    // relauncher, as the one that the user works in is in front; this
+    // process lets it, where it may.
+    AllowSetForegroundWindow(ASFW_ANY);
     ParentSetup setup;
     setup.windowMs = 10000;
     CheckedRun run(ParentMode::Stay, Quote(app) + L" " + Quote(update), dir.Path(), setup);
-    // The application that starts the relauncher is the one in front, as
-    // when the user works in it.
-    ULONGLONG deadline = GetTickCount64() + 3000;
-    while (ForegroundProcessId() != run.parentId && GetTickCount64() < deadline)
-        Sleep(50);
     if (ForegroundProcessId() != run.parentId) {
+        const std::string front = ForegroundWindowDescription();
         EXPECT_EQ(run.WaitForRelauncher(), 0u);
-        GTEST_SKIP() << "the stand-in application could not take the foreground on this desktop";
+        TargetRecord started = ReadRecord(app, 5000);
+        HANDLE target = started.ran ? OpenProcess(PROCESS_TERMINATE, FALSE, started.processId) : nullptr;
+        if (target) {
+            TerminateProcess(target, 0);
+            CloseHandle(target);
+        }
+        GTEST_SKIP() << "the stand-in application could not take the foreground on this desktop, which "
+                     << front << " holds";
     }
     // Once the foreground lock has run out (no input for that long, as on
     // an unattended desktop) any process may take it: then this shows what
@@ -203,11 +259,11 @@ TEST_F(WindowsOnly, RestartedProgramTakesTheForeground)
     TargetRecord record = ReadRecord(app, 15000);
     ASSERT_TRUE(record.ran) << "the new version was not started";
     EXPECT_EQ(record.version, 2);
-    deadline = GetTickCount64() + 5000;
+    const ULONGLONG deadline = GetTickCount64() + 5000;
     while (ForegroundProcessId() != record.processId && GetTickCount64() < deadline)
         Sleep(50);
     EXPECT_EQ(ForegroundProcessId(), record.processId)
-        << "the restarted program is not in front; the foreground window's process is " << ForegroundProcessId();
+        << "the restarted program is not in front; in front: " << ForegroundWindowDescription();
     EXPECT_EQ(run.WaitForRelauncher(), 0u);
     HANDLE started = OpenProcess(PROCESS_TERMINATE, FALSE, record.processId);
     if (started) {

@@ -43,8 +43,10 @@
 // one right after.
 //
 // RELAUNCHER_TEST_WINDOW_MS, a number: before it starts the relauncher, the
-// parent shows a window and asks for the foreground, as an application that
-// the user works in is in front. (test_target.exe reads the same variable.)
+// parent shows a window and takes the foreground, as an application that
+// the user works in is in front, waiting up to 5 s until it is; then it
+// starts the relauncher, in front or not. (test_target.exe reads the same
+// variable.)
 #include <windows.h>
 #include <aclapi.h>
 
@@ -125,6 +127,29 @@ static void StayFor(DWORD ms)
     }
 }
 
+// Brings `window` in front. Windows lets a process take the foreground only
+// on some terms (the user's last input went to it, say): where the plain
+// request is refused, this thread shares the input state of the window in
+// front for the request, as a click of the user's would let it in. Some
+// desktops come with windows that hold the foreground (a first-run window
+// of the system's, say); waits 5 s at most for the window to be in front.
+static void TakeForeground(HWND window)
+{
+    SetForegroundWindow(window);
+    const ULONGLONG end = GetTickCount64() + 5000;
+    while (GetForegroundWindow() != window && GetTickCount64() < end) {
+        HWND front = GetForegroundWindow();
+        DWORD frontThread = front ? GetWindowThreadProcessId(front, nullptr) : 0;
+        DWORD ownThread = GetCurrentThreadId();
+        bool attached = frontThread && frontThread != ownThread && AttachThreadInput(frontThread, ownThread, TRUE);
+        BringWindowToTop(window);
+        SetForegroundWindow(window);
+        if (attached)
+            AttachThreadInput(frontThread, ownThread, FALSE);
+        StayFor(100);
+    }
+}
+
 // Starts this program again with the same command line, as the second
 // stage, waits for it and exits `lingerMs` after it.
 static int RunFirstStage(DWORD lingerMs)
@@ -191,7 +216,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
                                       CW_USEDEFAULT, 400, 300, nullptr, nullptr, nullptr, nullptr);
         if (!window)
             return 2;
-        SetForegroundWindow(window);
+        TakeForeground(window);
     }
 
     STARTUPINFOW startup = {};

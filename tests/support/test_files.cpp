@@ -322,6 +322,12 @@ std::string Utf8(const std::wstring &text)
     return bytes;
 }
 
+std::wstring EnvironmentValue(const wchar_t *name)
+{
+    const wchar_t *value = _wgetenv(name);
+    return value ? value : L"";
+}
+
 std::wstring PathFromEnvironment(const wchar_t *name)
 {
     const wchar_t *value = _wgetenv(name);

@@ -99,6 +99,9 @@ HANDLE OpenRelauncherStartedBy(DWORD parentId, DWORD access, DWORD *id = nullptr
 // it. Throws when the variable is not set.
 std::wstring PathFromEnvironment(const wchar_t *name);
 
+// The environment variable `name`; empty when it is not set.
+std::wstring EnvironmentValue(const wchar_t *name);
+
 // A job object with the limit flags `limits` (JOB_OBJECT_LIMIT_*); null
 // when it cannot be made so.
 HANDLE CreateJobWithLimits(DWORD limits);

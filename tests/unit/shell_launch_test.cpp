@@ -50,20 +50,11 @@ BOOL WINAPI WorkingShellExecuteEx(SHELLEXECUTEINFOW *)
     return TRUE;
 }
 
-BOOL WINAPI HangingShellExecuteEx(SHELLEXECUTEINFOW *)
-{
-    Sleep(INFINITE);
-    return TRUE;
-}
-
 ShellLauncher FakeLauncher()
 {
     ShellLauncher launcher = {};
     launcher.shellExecuteEx = FailingShellExecuteEx;
     launcher.createProcess = FakeCreateProcess;
-    // The bound ends the whole process, this test program included: only
-    // the children that test it set one.
-    launcher.launchTimeoutMs = INFINITE;
     return launcher;
 }
 
@@ -79,10 +70,11 @@ protected:
     }
     void TearDown() override { SetCurrentDirectoryW(savedDirectory); }
 
-    // A folder whose full path runs past MAX_PATH, with the target in it.
-    std::wstring MakeLongTarget()
+    // A folder below `root` (the test's folder by default) whose full path
+    // runs past MAX_PATH, with the target in it.
+    std::wstring MakeLongTarget(const std::wstring &root = L"")
     {
-        std::wstring folder = dir.Path();
+        std::wstring folder = root.empty() ? dir.Path() : root;
         for (wchar_t letter : {L'a', L'b', L'c'}) {
             folder += L"\\" + std::wstring(90, letter);
             EXPECT_TRUE(CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr));
@@ -119,13 +111,42 @@ TEST_F(LongPathStart, ExtendedPathFirst)
     }
 }
 
+// A folder on a volume that makes short names, where the fallback can be
+// seen: RELAUNCHER_TEST_SHORT_NAMES (prepare.cmd makes one on a volume of its
+// own), else the temp folder if a folder made in it gets a short name;
+// empty, with the reason in *why, when neither. The CI runners make none on
+// C:, where only folders from before they were turned off have one (as the
+// temp folder's own path may), and a path gives back its long names there.
+std::wstring FolderWithShortNames(std::string *why)
+{
+    const std::wstring prepared = EnvironmentValue(L"RELAUNCHER_TEST_SHORT_NAMES");
+    if (!prepared.empty())
+        return prepared;
+    TestDirectory probe;
+    const std::wstring name = L"a folder with a long name";
+    const std::wstring shortForm = CreateDirectoryW((probe / name).c_str(), nullptr) ? ShortForm(probe / name) : L"";
+    if (!shortForm.empty() && shortForm.substr(shortForm.rfind(L'\\') + 1) != name)
+        return probe.Path().substr(0, probe.Path().rfind(L'\\'));
+    const std::wstring unprepared = EnvironmentValue(L"RELAUNCHER_TEST_UNPREPARED");
+    *why = "the temp folder's volume makes no short (8.3) names, and RELAUNCHER_TEST_SHORT_NAMES names no folder "
+           "on one that does (prepare.cmd makes one)" +
+           (unprepared.empty() ? std::string() : ": " + Utf8(unprepared));
+    return L"";
+}
+
 TEST_F(LongPathStart, ShortFolderWhenTheExtendedPathIsRefused)
 {
-    const std::wstring target = MakeLongTarget();
+    std::string why;
+    const std::wstring base = FolderWithShortNames(&why);
+    if (base.empty())
+        GTEST_SKIP() << why;
+    TestDirectory root(base);
+    const std::wstring target = MakeLongTarget(root.Path());
     const std::wstring folder = target.substr(0, target.rfind(L'\\'));
     const std::wstring shortFolder = ShortForm(folder);
     ASSERT_FALSE(shortFolder.empty());
-    ASSERT_LT(shortFolder.size() + 8, size_t(MAX_PATH)) << "this volume makes no short names";
+    ASSERT_LT(shortFolder.size() + 8, size_t(MAX_PATH))
+        << "the volume of " << ::testing::PrintToString(base) << " makes no short names";
     starts.answers = {false};
     const ShellLauncher launcher = FakeLauncher();
     StartLongPath(&launcher, target.c_str());
@@ -159,37 +180,6 @@ TEST_F(LongPathStart, ShellFirstThenTheLongPathStart)
     launcher.shellExecuteEx = WorkingShellExecuteEx;
     LaunchWithShell(&launcher, target.c_str());
     EXPECT_TRUE(starts.calls.empty()) << "started twice";
-}
-
-// Launches through `shell` with a bound of half a second, then exits with
-// code 7: run only in child processes, by LaunchBound.
-void LaunchThenExit(ShellExecuteExFunction shell)
-{
-    ShellLauncher launcher = FakeLauncher();
-    launcher.shellExecuteEx = shell;
-    launcher.launchTimeoutMs = 500;
-    LaunchWithShell(&launcher, L"C:\\App\\app.exe");
-    ExitProcess(7);
-}
-
-TEST(LaunchBoundChild, DISABLED_ShellThatNeverReturns)
-{
-    LaunchThenExit(HangingShellExecuteEx);
-}
-
-TEST(LaunchBoundChild, DISABLED_ShellThatReturns)
-{
-    LaunchThenExit(WorkingShellExecuteEx);
-}
-
-TEST(LaunchBound, ShellThatWaitsForeverEndsTheProcessWithCodeZero)
-{
-    const ULONGLONG started = GetTickCount64();
-    EXPECT_EQ(ExitCodeOfChildTest("LaunchBoundChild.DISABLED_ShellThatNeverReturns"), 0u);
-    // The child's own start counts too.
-    EXPECT_LT(GetTickCount64() - started, 15000u);
-    EXPECT_EQ(ExitCodeOfChildTest("LaunchBoundChild.DISABLED_ShellThatReturns"), 7u)
-        << "a launch that returned in time was cut short";
 }
 
 }  // namespace

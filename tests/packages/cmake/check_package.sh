@@ -8,10 +8,11 @@
 # and the given CMake generator, as a project that knows nothing of this
 # repository would. Then, under Wine (in $WINEPREFIX), the consumer's
 # application checks what the calls refuse and what RelauncherCanReplace
-# says (in $RELAUNCHER_READ_ONLY_FOLDER too), replaces itself with its next
-# version in its build folder, and restarts as installed with its
-# relauncher.exe. Last, a changed relauncher.exe in the package has to reach
-# the application's build folder at the next build.
+# says (in $RELAUNCHER_READ_ONLY_FOLDER too), refuses a feed before asking it
+# (the feed tests ask real ones), replaces itself with its next version in
+# its build folder, and restarts as installed with its relauncher.exe. Last,
+# a changed relauncher.exe in the package has to reach the application's
+# build folder at the next build.
 set -euo pipefail
 toolchain=$1
 generator=$2
@@ -89,6 +90,21 @@ read_only=${RELAUNCHER_READ_ONLY_FOLDER:?run this through with_read_only_folder.
 [ "$(run "$bin/app.exe" can-replace "Z:${read_only//\//\\}")" = 0 ] || fail "RelauncherCanReplace is wrong"
 grep -q "can-replace: [0-9]* cases, 0 wrong" "$bin/app.exe.log" || fail "RelauncherCanReplace was not checked"
 
+# The feed client, with relauncher_update.h's libraries from the package:
+# a key made here is taken through CNG, and a feed over http elsewhere is
+# refused before anything is sent; a key file without a key is refused.
+openssl ecparam -name prime256v1 -genkey -noout -out "$work/private.pem" 2>/dev/null
+openssl ec -in "$work/private.pem" -pubout -out "$work/public.pem" 2>/dev/null
+: >"$work/empty.pem"
+feed_log=$work/feed.txt
+for key in public empty; do
+    [ "$(run "$bin/app.exe" feed "$(winepath -w "$feed_log")" check http://example.com/latest.json \
+        "$(winepath -w "$work/$key.pem")" app 1.0)" = 0 ] || fail "the feed client failed"
+done
+printf '%s\n' "check: error FEED_INSECURE: http is allowed only to this computer (localhost, 127.x.y.z, [::1]), not to http://example.com/latest.json" \
+    "check: error PUBLIC_KEY: the public key text holds no \"-----BEGIN PUBLIC KEY-----\" block" |
+    cmp - "$feed_log" || fail "the feed client said other than expected"
+
 cp "$bin/app_v2.exe" "$bin/app.exe.new"
 [ "$(run "$bin/app.exe")" = 0 ] || fail "version 1 could not start the relauncher"
 [ "$(run "$shipped/bin/app.exe" restart)" = 0 ] || fail "the installed app could not start the relauncher"
@@ -108,4 +124,4 @@ wait_for "$shipped/bin/app.exe.log" "version 1: restart: result 0" 'version 1: s
 printf 'x' >>"$prefix/bin/relauncher.exe"
 cmake --build "$build" --config Release >>"$work/build.txt" 2>&1 || fail "the consumer does not build again"
 cmp "$bin/relauncher.exe" "$prefix/bin/relauncher.exe" || fail "the new relauncher.exe was not copied"
-echo "$kind package: refusals checked, replaced, restarted, a new relauncher.exe copied"
+echo "$kind package: refusals checked, a feed refused, replaced, restarted, a new relauncher.exe copied"

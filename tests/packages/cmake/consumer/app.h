@@ -19,6 +19,14 @@ int CheckRefusals(const wchar_t *self);
  * that this user cannot write to; the exit code. */
 int CheckCanReplace(const wchar_t *self, const wchar_t *readOnlyFolder);
 
+/* The update from a feed, with the arguments of this process's command
+ * line (see feed.c); the exit code. */
+int RunFeedClient(void);
+
+/* The name of a result of relauncher_update.h as the tests write it:
+ * FEED_SIGNATURE, PUBLIC_KEY, OTHER and so on. */
+const char *CommonResultName(int result);
+
 #ifdef __cplusplus
 }
 #endif

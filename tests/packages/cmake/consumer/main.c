@@ -8,8 +8,11 @@
  *   app.exe can-replace FOLDER
  *                      checks what RelauncherCanReplace says, FOLDER being
  *                      one that this user cannot write to (no quotes)
+ *   app.exe feed LOG MODE URL KEYFILE PRODUCT VERSION [STALL_MS]
+ *                      checks a signed update feed and downloads what it
+ *                      offers (see feed.c), noting it in LOG only
  *
- * Each start and each call is written to "<its path>.log".
+ * Each start and each call but the feed's is written to "<its path>.log".
  */
 #include <windows.h>
 
@@ -67,6 +70,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR arguments, int
     wcscat(logPath, L".log");
     wcscpy(staged, self);
     wcscat(staged, L".new");
+    /* Nothing beside the program but what the update itself writes. */
+    if (wcsncmp(arguments, L"feed ", 5) == 0)
+        return RunFeedClient();
     Log("started, arguments \"%ls\"", arguments);
 
     if (wcscmp(arguments, L"restart") == 0)

@@ -12,15 +12,22 @@
 //	app.exe can-replace FOLDER
 //	                    asks CanReplace about targets in its own folder, in
 //	                    FOLDER, which it cannot write to, and elsewhere
+//	app.exe feed LOG MODE URL KEYFILE PRODUCT VERSION [STALL_MS]
+//	                    asks the feed at URL for an update (MODE check),
+//	                    downloads one that is offered (update), and then
+//	                    waits a minute holding it (update-and-wait), and
+//	                    appends what happened to LOG, one line a step
 //	app.exe             (as the relauncher starts it) notes that it ran
 package main
 
 import (
+	"context"
 	"errors"
 	"fmt"
 	"io/fs"
 	"os"
 	"path/filepath"
+	"strconv"
 	"strings"
 	"time"
 
@@ -108,7 +115,112 @@ func checkCanReplace(self, readOnlyFolder string) int {
 	return 0
 }
 
+// The names of the update errors in the feed log.
+var errorNames = []struct {
+	err  error
+	name string
+}{
+	{relauncher.ErrFeedInsecure, "FEED_INSECURE"},
+	{relauncher.ErrFeedSignature, "FEED_SIGNATURE"},
+	{relauncher.ErrFeedProduct, "FEED_PRODUCT"},
+	{relauncher.ErrFeedExpired, "FEED_EXPIRED"},
+	{relauncher.ErrFeedMalformed, "FEED_MALFORMED"},
+	{relauncher.ErrFeedTransport, "FEED_TRANSPORT"},
+	{relauncher.ErrDownloadMismatch, "DOWNLOAD_MISMATCH"},
+	{relauncher.ErrDownloadFile, "DOWNLOAD_FILE"},
+	{relauncher.ErrPublicKey, "PUBLIC_KEY"},
+	{relauncher.ErrInvalidFeed, "INVALID_FEED"},
+	{relauncher.ErrUpdateMislabelled, "UPDATE_MISLABELLED"},
+	{relauncher.ErrUpdateDidNotTake, "UPDATE_DID_NOT_TAKE"},
+	{relauncher.ErrUpdateBusy, "UPDATE_BUSY"},
+}
+
+// describe is "NAME: message" for the feed log.
+func describe(err error) string {
+	name := "OTHER"
+	for _, e := range errorNames {
+		if errors.Is(err, e.err) {
+			name = e.name
+			break
+		}
+	}
+	return name + ": " + strings.ReplaceAll(err.Error(), "\n", " ")
+}
+
+// feed runs the update client with the arguments after "feed" and notes
+// each step in the log: LOG MODE URL KEYFILE PRODUCT VERSION [STALL_MS].
+// It returns 0 whatever happened; the log tells.
+func feed(arguments []string) int {
+	if len(arguments) < 6 {
+		return 2
+	}
+	logFile, mode := arguments[0], arguments[1]
+	note := func(format string, a ...interface{}) {
+		log, err := os.OpenFile(logFile, os.O_APPEND|os.O_CREATE|os.O_WRONLY, 0o644)
+		if err != nil {
+			return
+		}
+		defer log.Close()
+		fmt.Fprintf(log, format+"\n", a...)
+	}
+	key, err := os.ReadFile(arguments[3])
+	if err != nil {
+		note("check: error OTHER: cannot read the key: %v", err)
+		return 0
+	}
+	var stall time.Duration
+	if len(arguments) > 6 {
+		ms, err := strconv.Atoi(arguments[6])
+		if err != nil {
+			note("check: error OTHER: STALL_MS %q", arguments[6])
+			return 0
+		}
+		stall = time.Duration(ms) * time.Millisecond
+	}
+	ctx := context.Background()
+	update, err := relauncher.CheckForUpdate(ctx, relauncher.Feed{URL: arguments[2], PublicKey: string(key),
+		Product: arguments[4], Version: arguments[5]})
+	switch {
+	case err != nil:
+		note("check: error %s", describe(err))
+		return 0
+	case update == nil:
+		note("check: none")
+		return 0
+	}
+	note("check: update %s %d", update.Version, update.Size)
+	if mode == "check" {
+		return 0
+	}
+	var calls, last, total int64
+	monotonic := "yes"
+	update.OnProgress = func(received, of int64) {
+		if received < last {
+			monotonic = "no"
+		}
+		calls, last, total = calls+1, received, of
+	}
+	update.StallTimeout = stall
+	staged, err := update.Download(ctx, "")
+	if calls > 0 {
+		note("download: progress %d %d %d %s", calls, last, total, monotonic)
+	}
+	if err != nil {
+		note("download: error %s", describe(err))
+		return 0
+	}
+	note("download: staged %s", staged)
+	if mode == "update-and-wait" {
+		note("waiting")
+		time.Sleep(60 * time.Second)
+	}
+	return 0
+}
+
 func run() int {
+	if len(os.Args) > 1 && os.Args[1] == "feed" {
+		return feed(os.Args[2:])
+	}
 	self, err := os.Executable()
 	if err != nil {
 		return 2
