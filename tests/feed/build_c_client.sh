@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # build_c_client.sh BUILD_DIR TOOLCHAIN OUT TARGET: installs the CMake
 # package from BUILD_DIR into OUT/package, as `cmake --install` writes it,
-# and builds TARGET, the feed program of the CMake consumer project
-# (packages/cmake/consumer), against it in OUT/build with the mingw
-# toolchain. Exits 77 (skipped) while the consumer does not call the
-# package's check yet.
+# and builds TARGET of the CMake consumer project (packages/cmake/consumer),
+# the program with the C feed client, against it in OUT/build with the mingw
+# toolchain.
 set -euo pipefail
 build_dir=$1
 toolchain=$2
@@ -12,10 +11,6 @@ out=$3
 target=$4
 consumer=$(cd "$(dirname "$0")/../packages/cmake/consumer" && pwd)
 
-if ! grep -rqs RelauncherCheckForUpdate "$consumer"; then
-    echo "SKIP: no C feed client yet: nothing under $consumer calls RelauncherCheckForUpdate"
-    exit 77
-fi
 rm -rf "$out"
 mkdir -p "$out"
 fail() {

@@ -1,6 +1,5 @@
 #!/usr/bin/python3
 """check_feed_clients.py --client npm|go|rust|c --program EXE [--script JS] --ca FOLDER
-                         [--landed PATH TEXT]
 
 Runs one package's feed client under Wine (in $WINEPREFIX) against the
 feeds that every client has to treat alike, served by this script on
@@ -19,10 +18,6 @@ package installed there. The client is run as
 and each case checks the lines it appended to LOG, what it asked the feed
 for (and with which user agent), and the files left in the folder: the
 staged app.exe.new, byte for byte, or nothing beside app.exe.
-
-With --landed, the run is skipped (exit code 77) while neither the file
-PATH nor a file under the folder PATH holds TEXT: while the client has not
-been written yet.
 """
 import argparse
 import hashlib
@@ -56,18 +51,6 @@ SIGNATURE = signature_path(MANIFEST)
 # stall, ends after 2 s, and nothing else waits.
 RUN_LIMIT = 90
 STALL_MS = 2000
-
-
-def landed(path, text):
-    """Whether the file at path, or a file under the folder at path, holds
-    text."""
-    files = [path] if os.path.isfile(path) else [os.path.join(root, name)
-                                                 for root, _, names in os.walk(path) for name in names]
-    for file in files:
-        with open(file, encoding="utf-8", errors="replace") as f:
-            if text in f.read():
-                return True
-    return False
 
 
 def read(path):
@@ -637,13 +620,7 @@ if __name__ == "__main__":
     parser.add_argument("--program", required=True, help="the client, or node.exe for npm")
     parser.add_argument("--script", help="the npm client's script, where the package is installed")
     parser.add_argument("--ca", required=True, help="the folder of the feed_ca fixture's test CA")
-    parser.add_argument("--landed", nargs=2, metavar=("PATH", "TEXT"),
-                        help="skip while no file at or under PATH holds TEXT")
     ARGS, rest = parser.parse_known_args()
-    if ARGS.landed and not landed(*ARGS.landed):
-        path, call = ARGS.landed
-        print(f"SKIP: the {ARGS.client} feed client is not written yet: {path} does not call {call}")
-        sys.exit(77)
     if (ARGS.client == "npm") != bool(ARGS.script):
         parser.error("--script is for npm, and npm needs it")
     for path in filter(None, [ARGS.program, ARGS.script]):
