@@ -120,8 +120,8 @@ class Client:
         if self.script:
             shutil.copyfile(self.script, os.path.join(folder, os.path.basename(self.script)))
 
-    def files(self, folder):
-        """What the folder holds with nothing staged."""
+    def files(self):
+        """What a case's folder holds with nothing staged."""
         return sorted(["app.exe"] + ([os.path.basename(self.script)] if self.script else []))
 
     def start(self, folder, log, output, mode, url, key_file, product, version, stall_ms=None):
@@ -355,8 +355,10 @@ class FeedClients(unittest.TestCase):
 
     # What the cases publish.
 
-    def fields(self, **changes):
-        fields = release_fields(PRODUCT, OFFERED, self.body, FILE_NAME)
+    def fields(self, body=None, **changes):
+        """The manifest's fields for body (the test's by default) offered
+        as OFFERED, with changes."""
+        fields = release_fields(PRODUCT, OFFERED, body or self.body, FILE_NAME)
         fields.update(changes)
         return fields
 
@@ -372,9 +374,7 @@ class FeedClients(unittest.TestCase):
         else the test's."""
         feed = feed or self.feed
         body = body or self.body
-        fields = release_fields(PRODUCT, OFFERED, body, FILE_NAME)
-        fields.update(changes)
-        data = publish(feed, path, fields, {"feed": self.key, "other": self.other_key}.get(key))
+        data = publish(feed, path, self.fields(body, **changes), {"feed": self.key, "other": self.other_key}.get(key))
         body = body if served is None else served
         if announced != "whole":
             feed.announce(served_at, body, announced)
@@ -450,9 +450,12 @@ class FeedClients(unittest.TestCase):
     def finish(self, run):
         code = run.wait()
         self.assertIsNotNone(code, f"still running after {RUN_LIMIT} s:\n" + run.report())
-        self.assertEqual(code, 0, run.report())
+        # A negative code is a signal that ended Wine's process, not an exit
+        # code of the program's.
+        self.assertEqual(code, 0, (f"ended by signal {-code}" if code < 0 else f"exit code {code}") + "\n" +
+                         run.report())
 
-    def assert_lines(self, run, check, download=None, offers=OFFERED, size=None, says=None, waiting=False):
+    def assert_lines(self, run, check, download=None, offers=OFFERED, says=None, waiting=False):
         """The log says check (none, update or an error's name), then, for
         download, the download's end (staged or an error's name) after a
         progress line (required when staged), then waiting if asked."""
@@ -464,7 +467,7 @@ class FeedClients(unittest.TestCase):
         if check == "none":
             self.assertEqual(match.group(1), "none", report)
         elif check == "update":
-            self.assertEqual((match.group(2), match.group(3)), (offers, str(size or len(self.body))), report)
+            self.assertEqual((match.group(2), match.group(3)), (offers, str(len(self.body))), report)
         else:
             self.assertEqual(match.group(4), check, report)
             for words in says or []:
@@ -504,7 +507,7 @@ class FeedClients(unittest.TestCase):
     def assert_folder(self, staged=None):
         """The folder holds the client alone, or beside it the staged file
         with these bytes."""
-        expected = self.client.files(self.folder) + (["app.exe.new"] if staged is not None else [])
+        expected = self.client.files() + (["app.exe.new"] if staged is not None else [])
         self.assertEqual(sorted(os.listdir(self.folder)), sorted(expected))
         if staged is not None:
             self.assertTrue(read(self.staged) == staged, "the staged file is not the release's file")
