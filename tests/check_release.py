@@ -166,7 +166,8 @@ class Release(unittest.TestCase):
     def test_npm_package_holds_the_tested_executable_and_the_package(self):
         source = os.path.join(SOURCE_DIR, "npm")
         shipped = ["package.json", "README.md", "index.js", "index.d.ts", "relauncher.exe"]
-        shipped += ["lib/" + name for name in sorted(os.listdir(os.path.join(source, "lib")))]
+        shipped += [folder + "/" + name for folder in ("bin", "lib")
+                    for name in sorted(os.listdir(os.path.join(source, folder)))]
         self.assertEqual(sorted(self.npm_files), sorted("package/" + name for name in shipped))
         with open(TESTED_EXE, "rb") as f:
             self.assertEqual(self.npm_files["package/relauncher.exe"], f.read(), "not the relauncher.exe under test")
