@@ -603,6 +603,32 @@ RELAUNCHER_FUNCTION int RelauncherResolveUrl(const wchar_t *base, const wchar_t 
     return RelauncherTextFits(&text);
 }
 
+/* Puts the UTF-8 form of the code point `character` (below 0x110000, no
+ * surrogate) in `bytes`, and gives its length. */
+RELAUNCHER_FUNCTION int RelauncherEncodeUtf8(DWORD character, BYTE bytes[4])
+{
+    if (character < 0x80) {
+        bytes[0] = (BYTE)character;
+        return 1;
+    }
+    if (character < 0x800) {
+        bytes[0] = (BYTE)(0xC0 | (character >> 6));
+        bytes[1] = (BYTE)(0x80 | (character & 0x3F));
+        return 2;
+    }
+    if (character < 0x10000) {
+        bytes[0] = (BYTE)(0xE0 | (character >> 12));
+        bytes[1] = (BYTE)(0x80 | ((character >> 6) & 0x3F));
+        bytes[2] = (BYTE)(0x80 | (character & 0x3F));
+        return 3;
+    }
+    bytes[0] = (BYTE)(0xF0 | (character >> 18));
+    bytes[1] = (BYTE)(0x80 | ((character >> 12) & 0x3F));
+    bytes[2] = (BYTE)(0x80 | ((character >> 6) & 0x3F));
+    bytes[3] = (BYTE)(0x80 | (character & 0x3F));
+    return 4;
+}
+
 /* Writes `url` as it goes on the wire: characters that a URL cannot hold
  * as they are (anything beyond ASCII, controls, blanks, quotes and angle
  * brackets) percent-encoded as UTF-8. 0 if it does not fit or holds half a
@@ -631,25 +657,7 @@ RELAUNCHER_FUNCTION int RelauncherEscapeUrl(const wchar_t *url, wchar_t *out, DW
             RelauncherTextAdd(&text, c, 1);
             continue;
         }
-        if (character < 0x80) {
-            bytes[0] = (BYTE)character;
-            count = 1;
-        } else if (character < 0x800) {
-            bytes[0] = (BYTE)(0xC0 | (character >> 6));
-            bytes[1] = (BYTE)(0x80 | (character & 0x3F));
-            count = 2;
-        } else if (character < 0x10000) {
-            bytes[0] = (BYTE)(0xE0 | (character >> 12));
-            bytes[1] = (BYTE)(0x80 | ((character >> 6) & 0x3F));
-            bytes[2] = (BYTE)(0x80 | (character & 0x3F));
-            count = 3;
-        } else {
-            bytes[0] = (BYTE)(0xF0 | (character >> 18));
-            bytes[1] = (BYTE)(0x80 | ((character >> 12) & 0x3F));
-            bytes[2] = (BYTE)(0x80 | ((character >> 6) & 0x3F));
-            bytes[3] = (BYTE)(0x80 | (character & 0x3F));
-            count = 4;
-        }
+        count = RelauncherEncodeUtf8(character, bytes);
         for (i = 0; i < count; i++) {
             escaped[0] = L'%';
             escaped[1] = L"0123456789ABCDEF"[bytes[i] >> 4];
@@ -1345,25 +1353,7 @@ RELAUNCHER_FUNCTION int RelauncherJsonDecodeString(const BYTE *json, DWORD start
             }
             if (character >= 0xD800 && character <= 0xDFFF)
                 character = 0xFFFD;
-            if (character < 0x80) {
-                bytes[0] = (BYTE)character;
-                count = 1;
-            } else if (character < 0x800) {
-                bytes[0] = (BYTE)(0xC0 | (character >> 6));
-                bytes[1] = (BYTE)(0x80 | (character & 0x3F));
-                count = 2;
-            } else if (character < 0x10000) {
-                bytes[0] = (BYTE)(0xE0 | (character >> 12));
-                bytes[1] = (BYTE)(0x80 | ((character >> 6) & 0x3F));
-                bytes[2] = (BYTE)(0x80 | (character & 0x3F));
-                count = 3;
-            } else {
-                bytes[0] = (BYTE)(0xF0 | (character >> 18));
-                bytes[1] = (BYTE)(0x80 | ((character >> 12) & 0x3F));
-                bytes[2] = (BYTE)(0x80 | ((character >> 6) & 0x3F));
-                bytes[3] = (BYTE)(0x80 | (character & 0x3F));
-                count = 4;
-            }
+            count = (DWORD)RelauncherEncodeUtf8(character, bytes);
         }
         if (used + count >= capacity)
             return 0;
