@@ -122,3 +122,13 @@ const char *WineVersion();
         if (WineVersion())                                                                        \
             GTEST_SKIP() << "runs on Windows only: Wine " << WineVersion() << " " << (why);       \
     } while (0)
+
+// The folder of scripts\windows\no-delete-folder.cmd, where this user may
+// create files and delete them again but not delete app.exe, as in
+// C:\ProgramData, where users may add files but not delete those of others;
+// skips the test under Wine, which keeps no access lists.
+#define NO_DELETE_FOLDER_OR_SKIP(folder)                                                          \
+    SKIP_UNDER_WINE("keeps no access lists: no folder there lets files be created but not "       \
+                    "deleted, as scripts\\windows\\no-delete-folder.cmd says");                   \
+    const std::wstring folder = PathFromEnvironment(L"RELAUNCHER_NO_DELETE_FOLDER")
+

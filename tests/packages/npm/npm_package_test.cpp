@@ -237,12 +237,7 @@ TEST_F(NpmPackage, CanReplaceSaysNoForATargetHeldOpenWithoutSharingDelete)
 
 TEST_F(NpmPackage, CanReplaceSaysNoWhereOnlyOthersCanDelete)
 {
-    SKIP_UNDER_WINE("keeps no access lists: no folder there lets files be created but not deleted, as "
-                    "scripts\\windows\\no-delete-folder.cmd says");
-    // From no-delete-folder.cmd: this user may create files in it and delete
-    // them again, but not delete app.exe, as in C:\ProgramData, where users
-    // may add files but not delete those of others.
-    const std::wstring noDelete = PathFromEnvironment(L"RELAUNCHER_NO_DELETE_FOLDER");
+    NO_DELETE_FOLDER_OR_SKIP(noDelete);
     const std::wstring target = noDelete + L"\\app.exe";
     ProgramRun run = RunUpdate(L"why-not " + Quote(target));
     EXPECT_EQ(run.exitCode, 0u) << Written();
