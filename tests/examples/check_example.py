@@ -167,6 +167,10 @@ def cases(t):
              says=["192.0.2.1"], **no_update),
         dict(name="a staged file that an earlier update left", url=lambda: t.release(), stale=True, asked=[],
              says=["app.exe.new"], **no_update),
+        # The download stays, held until the application ends, for its next
+        # start to remove.
+        dict(name="no relauncher.exe beside it", url=lambda: t.release(), relauncher=False,
+             asked=checked + [file], staged=True, says=["relauncher"], **kept("could not start the relauncher: ")),
         # As a per-machine install is to its users. No update.log either:
         # what the application notes is read from its output.
         dict(name="a folder that cannot be written to", url=lambda: t.release(), read_only=True, asked=checked,
@@ -181,8 +185,9 @@ class Example(unittest.TestCase):
         cls.work = tempfile.mkdtemp()
         cls.key = SigningKey.load(ARGS.key, KEY_NAME)
         cls.other_key = SigningKey(os.path.join(cls.work, "keys"), "other")
-        cls.feed = Feed(TestCA.load(ARGS.ca))
-        cls.environment = dict(os.environ, NODE_EXTRA_CA_CERTS=windows_path(TestCA.load(ARGS.ca).ca_pem))
+        ca = TestCA.load(ARGS.ca)
+        cls.feed = Feed(ca)
+        cls.environment = dict(os.environ, NODE_EXTRA_CA_CERTS=windows_path(ca.ca_pem))
         cls.folder = os.path.join(cls.work, FOLDER_NAME)
         cls.app = os.path.join(cls.folder, "app.exe")
 
@@ -238,14 +243,16 @@ class Example(unittest.TestCase):
 
     # The folder and the processes.
 
-    def install(self, url, stale=False, read_only=False):
-        """A fresh folder with version 1 as app.exe and url as its feed."""
+    def install(self, url, stale=False, read_only=False, relauncher=True):
+        """A fresh folder with version 1 as app.exe, relauncher.exe unless
+        not asked for, and url as its feed."""
         self.end_processes()
         self.release_folder()
         shutil.rmtree(self.folder, ignore_errors=True)
         os.makedirs(self.folder)
         shutil.copyfile(os.path.join(ARGS.apps, f"app-{ARGS.versions[0]}.exe"), self.app)
-        shutil.copyfile(os.path.join(ARGS.apps, "relauncher.exe"), os.path.join(self.folder, "relauncher.exe"))
+        if relauncher:
+            shutil.copyfile(os.path.join(ARGS.apps, "relauncher.exe"), os.path.join(self.folder, "relauncher.exe"))
         if stale:
             with open(self.app + ".new", "wb") as f:
                 f.write(self.builds[ARGS.versions[1]][:1000])
@@ -301,11 +308,15 @@ class Example(unittest.TestCase):
         for words in says:
             self.assertIn(words, lines[-2][len(starts[-2]):], report)
 
-    def assert_folder(self, build, report):
-        """The folder holds what an installation holds and no more (no staged
-        file, no copy, no probe), and app.exe is the build of version build."""
-        self.assertEqual(sorted(os.listdir(self.folder)), BASE_FILES, report)
+    def assert_folder(self, build, report, relauncher=True, staged=False):
+        """The folder holds what an installation holds and no more (no copy,
+        no probe, and no staged file unless staged: then v2's build), and
+        app.exe is the build of version build."""
+        files = [name for name in BASE_FILES if relauncher or name != "relauncher.exe"]
+        self.assertEqual(sorted(os.listdir(self.folder)), sorted(files + (["app.exe.new"] if staged else [])), report)
         self.assertTrue(read(self.app) == self.builds[build], f"app.exe is not the build of {build}\n{report}")
+        if staged:
+            self.assertTrue(read(self.app + ".new") == self.builds[ARGS.versions[1]], "the staged file is not v2")
 
     # The cases.
 
@@ -327,7 +338,7 @@ class Example(unittest.TestCase):
         v1 = ARGS.versions[0]
         self.feed.forget()
         url = case["url"]() if callable(case["url"]) else case["url"]
-        self.install(url, case.get("stale", False), case.get("read_only", False))
+        self.install(url, case.get("stale", False), case.get("read_only", False), case.get("relauncher", True))
         output = os.path.join(self.work, "output.txt")
         noted = (lambda: self.noted_lines(output)) if case.get("read_only") else self.noted_lines
         last = case["lines"][-1]
@@ -359,7 +370,7 @@ class Example(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(self.folder)), [name for name in BASE_FILES if name != "update.log"])
             self.assertTrue(read(self.app) == self.builds[v1], "app.exe changed")
         else:
-            self.assert_folder(case["runs"], report)
+            self.assert_folder(case["runs"], report, case.get("relauncher", True), case.get("staged", False))
 
     def test_two_instances_started_at_once(self):
         v1, v2, _ = ARGS.versions
