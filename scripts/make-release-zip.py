@@ -6,7 +6,9 @@ package that `cmake --install` wrote: bin/relauncher.exe, include/ and
 lib/cmake/), README.md, every file in the folder DOCS as docs/ (the
 integration guide and the callers it links to), the example applications'
 sources in the folder EXAMPLES as examples/ (not what building them in
-place leaves: node_modules/, dist/, build/) and SHA256SUMS of them all,
+place leaves: node_modules/, dist/, build/, target/, the publisher's
+update-key.pem, the Go example's resource object and app.exe) and
+SHA256SUMS of them all,
 and prints its path and SHA-256. The same files give the same zip, byte for
 byte: the entries come in a fixed order with a fixed time and fixed
 permissions, whatever the files' own times and modes."""
@@ -28,17 +30,19 @@ def entry(name):
     return info
 
 
-# Folders that building an example in place writes.
-BUILD_OUTPUTS = {"node_modules", "dist", "build"}
+# Folders, and files, that building an example in place writes.
+BUILD_OUTPUTS = {"node_modules", "dist", "build", "target"}
+BUILD_OUTPUT_FILES = {"update-key.pem", "rsrc_windows_386.syso", "app.exe"}
 
 
-def files_under(top, prefix="", skipped=()):
+def files_under(top, prefix="", skipped=(), skipped_files=()):
     """The files under `top`, by their names in the zip, in order, but for
-    those in folders named in `skipped`."""
+    those in folders named in `skipped` and those named in
+    `skipped_files`."""
     found = []
     for folder, subfolders, names in os.walk(top):
         subfolders[:] = [name for name in subfolders if name not in skipped]
-        for name in names:
+        for name in (name for name in names if name not in skipped_files):
             path = os.path.join(folder, name)
             found.append((prefix + os.path.relpath(path, top).replace(os.sep, "/"), path))
     return sorted(found)
@@ -46,7 +50,7 @@ def files_under(top, prefix="", skipped=()):
 
 def main(zip_path, package, readme, docs, examples):
     files = (files_under(package) + [("README.md", readme)] + files_under(docs, "docs/") +
-             files_under(examples, "examples/", BUILD_OUTPUTS))
+             files_under(examples, "examples/", BUILD_OUTPUTS, BUILD_OUTPUT_FILES))
     contents = {}
     for name, path in files:
         with open(path, "rb") as f:

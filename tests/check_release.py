@@ -38,10 +38,16 @@ ENTRIES = [
     "docs/examples/self_update.js",
     "docs/integrating.md",
     "examples/README.md",
+    "examples/cpp/.gitignore",
     "examples/cpp/CMakeLists.txt",
     "examples/cpp/README.md",
+    "examples/cpp/app.manifest",
+    "examples/cpp/app.rc",
     "examples/cpp/main.cpp",
+    "examples/go/.gitignore",
     "examples/go/README.md",
+    "examples/go/app.manifest",
+    "examples/go/app.rc",
     "examples/go/go.mod",
     "examples/go/main.go",
     "examples/node-sea/.gitignore",
@@ -50,6 +56,15 @@ ENTRIES = [
     "examples/node-sea/package-lock.json",
     "examples/node-sea/package.json",
     "examples/node-sea/sea-config.json",
+    "examples/rust/.gitignore",
+    "examples/rust/Cargo.lock",
+    "examples/rust/Cargo.toml",
+    "examples/rust/README.md",
+    "examples/rust/app.manifest",
+    "examples/rust/app.rc",
+    "examples/rust/build.rs",
+    "examples/rust/rustfmt.toml",
+    "examples/rust/src/main.rs",
     "SHA256SUMS",
 ]
 
@@ -65,7 +80,9 @@ def copy_sources(destination, touch):
         # Examples built in place, as their READMEs tell: the zip holds the
         # same all the same.
         for leftover in ("examples/node-sea/node_modules/esbuild/package.json", "examples/node-sea/dist/app.exe",
-                         "examples/cpp/build/app.exe"):
+                         "examples/node-sea/update-key.pem", "examples/cpp/build/app.exe",
+                         "examples/go/rsrc_windows_386.syso", "examples/go/app.exe",
+                         "examples/rust/target/release/app.exe"):
             os.makedirs(os.path.dirname(os.path.join(destination, leftover)), exist_ok=True)
             with open(os.path.join(destination, leftover), "w") as f:
                 f.write("built\n")

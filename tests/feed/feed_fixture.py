@@ -6,6 +6,8 @@ As a module:
     key = SigningKey(folder)           a P-256 key; key.public_key is its
                                        PEM text, key.sign(data) a DER
                                        signature over SHA-256 of data
+    key = SigningKey.load(folder)      the one that an earlier
+                                       SigningKey(folder) made
     ca = TestCA.create(folder)         a CA and a certificate for localhost
     ca = TestCA.load(folder)           signed by it (TestCA.files)
     feed = Feed(ca)                    http and, given a CA, https on
@@ -85,6 +87,15 @@ class SigningKey:
         self.private_key = os.path.join(folder, f"{name}-key.pem")
         openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", self.private_key)
         self.public_key = openssl("pkey", "-in", self.private_key, "-pubout").decode("ascii")
+
+    @classmethod
+    def load(cls, folder, name="feed"):
+        """The key that SigningKey(folder, name) made earlier, in another
+        process: a ctest fixture's, say."""
+        key = cls.__new__(cls)
+        key.private_key = os.path.join(folder, f"{name}-key.pem")
+        key.public_key = openssl("pkey", "-in", key.private_key, "-pubout").decode("ascii")
+        return key
 
     def sign(self, data):
         return openssl("dgst", "-sha256", "-sign", self.private_key, data=data)
