@@ -34,7 +34,7 @@ func removeLeftover(staged string) error {
 // isFileOf tells whether the file at path has the SHA-256 sum (lower-case
 // hexadecimal); false when it cannot be read.
 func isFileOf(path, sum string) bool {
-	file, err := os.Open(path)
+	file, err := openShared(path)
 	if err != nil {
 		return false
 	}

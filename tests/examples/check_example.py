@@ -415,11 +415,11 @@ class Example(unittest.TestCase):
         self.assertEqual(codes[winners[0]], 0, report)
         other = noted[1 - winners[0]]
         self.assertEqual(len(other), 2, report)
-        # Whichever step found the other at work: the check (the staged file
-        # held), canReplace (the target open for the other's check) or the
-        # download (the staged file held).
-        self.assertRegex(other[0], f"^version {re.escape(v1)}: (no update|cannot update to {re.escape(v2)} here|"
-                         f"refused the update to {re.escape(v2)}): ", report)
+        # Whichever step found the other at work: the check or the download,
+        # each finding the staged file held. Not canReplace: the other's
+        # check reads the target while it hashes it, but lets it be deleted.
+        self.assertRegex(other[0], f"^version {re.escape(v1)}: (no update|refused the update to {re.escape(v2)}): ",
+                         report)
         self.assertEqual(other[1], f"version {v1}: running", report)
         lines = self.noted_lines()
         self.assertEqual(sorted(lines[:3]), sorted(noted[0] + noted[1]), report)
