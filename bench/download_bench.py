@@ -137,7 +137,7 @@ def plain_run(client, url, release):
     return took
 
 
-def row(client, runs):
+def row(client):
     def summary(times):
         return f"{statistics.median(times):.0f} ms ({min(times):.0f} to {max(times):.0f})"
 
@@ -170,18 +170,18 @@ def main():
             publish(feed, MANIFEST, release, key, {FILE: body})
             del body
             manifest_url, file_url = feed.url(MANIFEST), feed.url(FILE)
-            for round in range(runs + 1):
+            for turn in range(runs + 1):
                 for client in clients:
                     update = update_run(client, manifest_url, key_file, release)
                     plain = plain_run(client, file_url, release)
-                    if round > 0:
+                    if turn > 0:
                         client.times["update"].append(update)
                         client.times["plain"].append(plain)
         print(f"| 64 MiB from a feed on 127.0.0.1, median (min to max) of {runs} runs | update: check, download "
               f"and its checks | plain copy, same HTTP stack | ratio |")
         print("|---|---|---|---|")
         for client in clients:
-            print(row(client, runs))
+            print(row(client))
     finally:
         for client in clients:
             client.close()
