@@ -939,18 +939,16 @@ RELAUNCHER_FUNCTION int RelauncherReadBody(RelauncherFetch *fetch, HINTERNET req
 {
     ULONGLONG announced = 0, received = 0;
     const int hasLength = RelauncherContentLength(request, &announced);
-    DWORD available, got;
+    DWORD got;
 
     if (!fetch->start(fetch->receiver, hasLength ? &announced : NULL, status))
         return 0;
     for (;;) {
-        available = 0;
         got = 0;
-        if (!WinHttpQueryDataAvailable(request, &available) ||
-            (available > 0 && !WinHttpReadData(request, fetch->chunk,
-                                               available < RELAUNCHER_CHUNK_CAPACITY ? available
-                                                                                     : RELAUNCHER_CHUNK_CAPACITY,
-                                               &got))) {
+        /* A whole chunk at a time, not what WinHttpQueryDataAvailable says
+         * has arrived (8 KiB under Wine): each piece costs a write, a
+         * hand-over to the hash and a progress call. */
+        if (!WinHttpReadData(request, fetch->chunk, RELAUNCHER_CHUNK_CAPACITY, &got)) {
             RelauncherSayFor(status, RELAUNCHER_FEED_TRANSPORT, GetLastError());
             RelauncherSay(status, fetch->what);
             RelauncherSay(status, L" broke off after ");
@@ -960,7 +958,7 @@ RELAUNCHER_FUNCTION int RelauncherReadBody(RelauncherFetch *fetch, HINTERNET req
             RelauncherSayCause(status);
             return 0;
         }
-        if (available == 0 || got == 0)
+        if (got == 0)
             break;
         received += got;
         if (!fetch->take(fetch->receiver, fetch->chunk, got, status))
@@ -1938,6 +1936,97 @@ RELAUNCHER_FUNCTION void RelauncherFinishHash(RelauncherHash *hash, BYTE digest[
     hex[64] = 0;
 }
 
+/* A download's SHA-256, taken on a thread of its own while the next piece
+ * arrives: taken in turn with the reads, its time added to the transfer's
+ * (under Wine, whose CNG hashes some 250 MB a second, from a quarter to as
+ * much again of a transfer on loopback). Without the thread (it could not
+ * be started), the pieces are hashed in turn. A slim lock and a condition
+ * variable hand them over: under Wine they wait within the process, where
+ * an event's wait goes through the Wine server, which made it slower. */
+typedef struct RelauncherSideHash {
+    RelauncherHash hash;
+    HANDLE thread;
+    SRWLOCK lock;
+    CONDITION_VARIABLE changed;
+    BYTE *piece;
+    /* The length of the piece that waits to be hashed, 0 once it is. */
+    DWORD length;
+    /* Set when no piece is to come. */
+    int ended;
+} RelauncherSideHash;
+
+RELAUNCHER_FUNCTION DWORD WINAPI RelauncherHashPieces(void *context)
+{
+    RelauncherSideHash *side = (RelauncherSideHash *)context;
+    DWORD length;
+
+    AcquireSRWLockExclusive(&side->lock);
+    for (;;) {
+        while (side->length == 0 && !side->ended)
+            SleepConditionVariableSRW(&side->changed, &side->lock, INFINITE, 0);
+        length = side->length;
+        if (length == 0)
+            break;
+        /* The piece is this thread's until its length is 0 again. */
+        ReleaseSRWLockExclusive(&side->lock);
+        RelauncherAddToHash(&side->hash, side->piece, length);
+        AcquireSRWLockExclusive(&side->lock);
+        side->length = 0;
+        WakeConditionVariable(&side->changed);
+    }
+    ReleaseSRWLockExclusive(&side->lock);
+    return 0;
+}
+
+/* Starts the thread for side->hash, opened already; `piece` has room for a
+ * chunk. */
+RELAUNCHER_FUNCTION void RelauncherStartSideHash(RelauncherSideHash *side, BYTE *piece)
+{
+    InitializeSRWLock(&side->lock);
+    InitializeConditionVariable(&side->changed);
+    side->piece = piece;
+    side->length = 0;
+    side->ended = 0;
+    side->thread = CreateThread(NULL, 0, RelauncherHashPieces, side, 0, NULL);
+}
+
+/* Waits until the thread is done with the piece before. */
+RELAUNCHER_FUNCTION void RelauncherWaitForSideHash(RelauncherSideHash *side)
+{
+    while (side->length != 0)
+        SleepConditionVariableSRW(&side->changed, &side->lock, INFINITE, 0);
+}
+
+/* Hands a piece to the thread once it is done with the one before. */
+RELAUNCHER_FUNCTION void RelauncherAddToSideHash(RelauncherSideHash *side, const BYTE *data, DWORD length)
+{
+    if (side->thread == NULL) {
+        RelauncherAddToHash(&side->hash, data, length);
+        return;
+    }
+    AcquireSRWLockExclusive(&side->lock);
+    RelauncherWaitForSideHash(side);
+    CopyMemory(side->piece, data, length);
+    side->length = length;
+    WakeConditionVariable(&side->changed);
+    ReleaseSRWLockExclusive(&side->lock);
+}
+
+/* Waits for the last piece to be hashed, and ends the thread. */
+RELAUNCHER_FUNCTION void RelauncherStopSideHash(RelauncherSideHash *side)
+{
+    if (side->thread == NULL)
+        return;
+    AcquireSRWLockExclusive(&side->lock);
+    RelauncherWaitForSideHash(side);
+    side->ended = 1;
+    WakeConditionVariable(&side->changed);
+    ReleaseSRWLockExclusive(&side->lock);
+    WaitForSingleObject(side->thread, INFINITE);
+    CloseHandle(side->thread);
+    side->thread = NULL;
+}
+
 /* Whether `signature` is a signature of `data` by one of `keys`. */
 RELAUNCHER_FUNCTION int RelauncherVerifySignature(const RelauncherKeys *keys, const BYTE *data, DWORD length,
                                                   const BYTE *signature, DWORD signatureLength,
@@ -2150,7 +2239,7 @@ RELAUNCHER_FUNCTION int RelauncherHashFile(const wchar_t *path, BYTE *buffer, DW
 typedef struct RelauncherDownload {
     HANDLE file;
     const wchar_t *staged;
-    RelauncherHash hash;
+    RelauncherSideHash hash;
     ULONGLONG size;
     ULONGLONG received;
     RelauncherProgress progress;
@@ -2190,7 +2279,7 @@ RELAUNCHER_FUNCTION int RelauncherDownloadTake(void *receiver, const BYTE *data,
             return RelauncherFail(status, RELAUNCHER_DOWNLOAD_FILE, GetLastError(), L"could not write ",
                                   download->staged);
     }
-    RelauncherAddToHash(&download->hash, data, length);
+    RelauncherAddToSideHash(&download->hash, data, length);
     download->received += length;
     if (download->progress != NULL)
         download->progress(download->received, download->size, download->context);
@@ -2206,6 +2295,8 @@ typedef struct RelauncherUpdateWork {
     wchar_t manifestUrl[RELAUNCHER_URL_CAPACITY];
     wchar_t fileUrl[RELAUNCHER_URL_CAPACITY];
     BYTE manifestBytes[RELAUNCHER_MANIFEST_LIMIT];
+    /* The piece of the download that the side hash takes. */
+    BYTE piece[RELAUNCHER_CHUNK_CAPACITY];
     BYTE signature[RELAUNCHER_SIGNATURE_LIMIT];
     RelauncherManifest manifest;
     /* The caller's product and version, in UTF-8. */
@@ -2519,6 +2610,10 @@ RELAUNCHER_FUNCTION RelauncherUpdateResult RelauncherCheckForUpdate(const Relaun
  * it in place. So hand over right after the download. Another download to
  * the same target in this process is RELAUNCHER_UPDATE_BUSY, as is
  * RelauncherCheckForUpdate of this executable after a download to it.
+ *
+ * The file's SHA-256 is taken on a second thread while the next piece
+ * arrives; that thread ends before the call returns, and `progress` is
+ * called on the caller's.
  */
 RELAUNCHER_FUNCTION RelauncherUpdateResult RelauncherDownloadUpdate(const RelauncherUpdate *update,
                                                                     const wchar_t *target,
@@ -2591,7 +2686,8 @@ RELAUNCHER_FUNCTION RelauncherUpdateResult RelauncherDownloadUpdate(const Relaun
         download.received = 0;
         download.progress = progress;
         download.context = context;
-        if (ok && RelauncherOpenHash(&download.hash, status)) {
+        if (ok && RelauncherOpenHash(&download.hash.hash, status)) {
+            RelauncherStartSideHash(&download.hash, work->piece);
             work->fetch.stallMs = update->stallMs;
             work->fetch.what = L"the update";
             work->fetch.notFound = RELAUNCHER_FEED_TRANSPORT;
@@ -2599,8 +2695,9 @@ RELAUNCHER_FUNCTION RelauncherUpdateResult RelauncherDownloadUpdate(const Relaun
             work->fetch.take = RelauncherDownloadTake;
             work->fetch.receiver = &download;
             ok = RelauncherGet(&work->fetch, status);
-            RelauncherFinishHash(&download.hash, digest, hex);
-            RelauncherCloseHash(&download.hash);
+            RelauncherStopSideHash(&download.hash);
+            RelauncherFinishHash(&download.hash.hash, digest, hex);
+            RelauncherCloseHash(&download.hash.hash);
             if (ok && download.received != download.size) {
                 RelauncherSayFor(status, RELAUNCHER_DOWNLOAD_MISMATCH, 0);
                 RelauncherSay(status, L"the download has ");

@@ -7,7 +7,9 @@ use std::fs::{self, File, OpenOptions};
 use std::io::{self, Write};
 use std::os::windows::fs::OpenOptionsExt;
 use std::path::{Path, PathBuf};
+use std::sync::mpsc::{self, Receiver, SyncSender};
 use std::sync::Mutex;
+use std::thread::{self, JoinHandle};
 
 use crate::cng::Sha256;
 use crate::error::{failure, failure_caused, failure_from, Reason};
@@ -16,6 +18,8 @@ use crate::update::Update;
 use crate::url::Url;
 
 const FILE_SHARE_READ: u32 = 0x0000_0001;
+/// The most read from the answer at a time.
+const PIECE: usize = 64 * 1024;
 const ERROR_SHARING_VIOLATION: i32 = 32;
 
 /// The staged files that downloads of this process wrote, each open as it
@@ -109,8 +113,8 @@ fn fetch(
         }
     }
     let hash_failed = |error| failure_from(error, Reason::DownloadFile, "cannot hash the file".to_string());
-    let mut hash = Sha256::new().map_err(hash_failed)?;
-    let mut buffer = vec![0; 64 * 1024];
+    let mut hash = SideHash::start().map_err(hash_failed)?;
+    let mut buffer = vec![0; PIECE];
     let mut received = 0u64;
     loop {
         let read = response.read(&mut buffer, received)?;
@@ -122,7 +126,7 @@ fn fetch(
             return Err(mismatch(format!("{} sent more than the {} bytes of the manifest", response.url, update.size)));
         }
         file.write_all(&buffer[..read]).map_err(write_error)?;
-        hash.update(&buffer[..read]).map_err(hash_failed)?;
+        buffer = hash.add(buffer, read).map_err(hash_failed)?;
         progress(received, update.size);
     }
     if received != update.size {
@@ -140,4 +144,72 @@ fn fetch(
     }
     file.sync_all()
         .map_err(|error| failure_from(error, Reason::DownloadFile, format!("cannot flush {}", staged.display())))
+}
+
+/// The SHA-256 of a download, taken on a thread of its own while the next
+/// piece arrives: taken in turn with the reads, its time added to the
+/// transfer's (under Wine, whose CNG hashes some 250 MB a second, from a
+/// quarter to as much again of a transfer on loopback).
+struct SideHash {
+    /// None once finished.
+    pieces: Option<SyncSender<(Vec<u8>, usize)>>,
+    /// The buffers of the pieces hashed.
+    hashed: Receiver<Vec<u8>>,
+    /// The second buffer, until the first piece comes.
+    spare: Option<Vec<u8>>,
+    hasher: Option<JoinHandle<io::Result<[u8; 32]>>>,
+}
+
+impl SideHash {
+    fn start() -> io::Result<SideHash> {
+        // A piece is handed over only once the one before is hashed: two
+        // buffers in all.
+        let (pieces, to_hash) = mpsc::sync_channel::<(Vec<u8>, usize)>(0);
+        let (give_back, hashed) = mpsc::channel();
+        let hasher = thread::Builder::new().spawn(move || {
+            let mut hash = Sha256::new()?;
+            for (piece, length) in to_hash {
+                hash.update(&piece[..length])?;
+                // The download may have ended meanwhile.
+                let _ = give_back.send(piece);
+            }
+            hash.finish()
+        })?;
+        Ok(SideHash { pieces: Some(pieces), hashed, spare: Some(vec![0; PIECE]), hasher: Some(hasher) })
+    }
+
+    /// Hands the first `length` bytes of `piece` to the hash, and returns
+    /// the buffer for the next piece, which the hash is done with.
+    fn add(&mut self, piece: Vec<u8>, length: usize) -> io::Result<Vec<u8>> {
+        if let Some(pieces) = &self.pieces {
+            if pieces.send((piece, length)).is_ok() {
+                if let Some(buffer) = self.spare.take().or_else(|| self.hashed.recv().ok()) {
+                    return Ok(buffer);
+                }
+            }
+        }
+        // Only a failure ends the hash early.
+        Err(self.finish().err().unwrap_or_else(|| io::Error::new(io::ErrorKind::Other, "the hash ended early")))
+    }
+
+    /// The SHA-256 of all the pieces added.
+    fn finish(&mut self) -> io::Result<[u8; 32]> {
+        // The end of the pieces, which ends the hasher.
+        self.pieces = None;
+        match self.hasher.take().map(JoinHandle::join) {
+            Some(Ok(digest)) => digest,
+            Some(Err(_)) => Err(io::Error::new(io::ErrorKind::Other, "the hash's thread panicked")),
+            None => Err(io::Error::new(io::ErrorKind::Other, "the hash is finished already")),
+        }
+    }
+}
+
+impl Drop for SideHash {
+    fn drop(&mut self) {
+        // A download that failed waits for the hasher to let go of its
+        // piece and of its CNG handles.
+        if self.hasher.is_some() {
+            let _ = self.finish();
+        }
+    }
 }

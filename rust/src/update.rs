@@ -79,6 +79,9 @@ impl Update {
     ///
     /// On an error, nothing is left behind: the staged file is removed,
     /// except when another process holds it ([`Reason::UpdateBusy`]).
+    ///
+    /// The file's SHA-256 is taken on a second thread while the next piece
+    /// arrives; that thread ends before the call returns.
     pub fn download(&self, target: &Path) -> io::Result<PathBuf> {
         self.download_with_progress(target, |_, _| {})
     }

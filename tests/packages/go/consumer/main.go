@@ -17,6 +17,12 @@
 //	                    downloads one that is offered (update), and then
 //	                    waits a minute holding it (update-and-wait), and
 //	                    appends what happened to LOG, one line a step
+//	app.exe plain LOG URL FILE
+//	                    copies URL to FILE through net/http with none of the
+//	                    package's checks, and flushes it, as the benchmark's
+//	                    measure of what the download's own work costs
+//	                    (bench/download_bench.py); appends "plain: copied
+//	                    BYTES" or "plain: error MESSAGE" to LOG
 //	app.exe why-not [TARGET]
 //	                    notes which of the package's reasons CanReplace gives
 //	                    for TARGET (its own path by default), and the
@@ -28,7 +34,9 @@ import (
 	"context"
 	"errors"
 	"fmt"
+	"io"
 	"io/fs"
+	"net/http"
 	"os"
 	"path/filepath"
 	"strconv"
@@ -222,6 +230,46 @@ func feed(arguments []string) int {
 	return 0
 }
 
+// plain copies a URL to a file: LOG URL FILE.
+func plain(arguments []string) int {
+	if len(arguments) != 3 {
+		return 2
+	}
+	copied, err := copyURL(arguments[1], arguments[2])
+	line := fmt.Sprintf("plain: copied %d\n", copied)
+	if err != nil {
+		line = "plain: error " + strings.ReplaceAll(err.Error(), "\n", " ") + "\n"
+	}
+	log, err := os.OpenFile(arguments[0], os.O_APPEND|os.O_CREATE|os.O_WRONLY, 0o644)
+	if err != nil {
+		return 1
+	}
+	defer log.Close()
+	log.WriteString(line)
+	return 0
+}
+
+func copyURL(url, path string) (int64, error) {
+	answer, err := http.Get(url)
+	if err != nil {
+		return 0, err
+	}
+	defer answer.Body.Close()
+	if answer.StatusCode != http.StatusOK {
+		return 0, fmt.Errorf("%s answered %s", url, answer.Status)
+	}
+	file, err := os.Create(path)
+	if err != nil {
+		return 0, err
+	}
+	defer file.Close()
+	copied, err := io.Copy(file, answer.Body)
+	if err == nil {
+		err = file.Sync()
+	}
+	return copied, err
+}
+
 func whyNot(target string) int {
 	err := relauncher.CanReplace(target)
 	reasons := []string{}
@@ -249,6 +297,9 @@ func whyNot(target string) int {
 func run() int {
 	if len(os.Args) > 1 && os.Args[1] == "feed" {
 		return feed(os.Args[2:])
+	}
+	if len(os.Args) > 1 && os.Args[1] == "plain" {
+		return plain(os.Args[2:])
 	}
 	self, err := os.Executable()
 	if err != nil {

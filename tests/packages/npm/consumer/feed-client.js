@@ -16,8 +16,17 @@
 //
 // NAME is the error's code without ERR_RELAUNCHER_, or OTHER. The exit code
 // is 0 whatever happened: the log is the result.
+//
+//   app.exe feed-client.js plain LOG URL FILE
+//
+// copies URL to FILE through node:http with none of the package's checks,
+// and flushes it, as the benchmark's measure of what the download's own
+// work costs (bench/download_bench.py). It appends "plain: copied BYTES" or
+// "plain: error MESSAGE" to LOG.
 'use strict';
 const fs = require('node:fs');
+const http = require('node:http');
+const { pipeline } = require('node:stream/promises');
 const { checkForUpdate, downloadUpdate } = require('relauncher');
 
 const NAMES = [
@@ -97,8 +106,35 @@ async function run() {
   }
 }
 
-if (command !== 'feed' || !['check', 'update', 'update-and-wait'].includes(mode) || version === undefined) {
-  process.stderr.write('usage: feed-client.js feed LOG MODE URL KEYFILE PRODUCT VERSION [STALL_MS]\n');
+async function plain(url, file) {
+  const response = await new Promise((resolve, reject) => {
+    http.get(url, { agent: false }, resolve).on('error', reject);
+  });
+  if (response.statusCode !== 200) {
+    response.resume();
+    throw new Error(`${url} answered ${response.statusCode}`);
+  }
+  // A descriptor rather than a FileHandle, whose close would wait for the
+  // stream that is not to close it.
+  const fd = fs.openSync(file, 'w');
+  try {
+    await pipeline(response, fs.createWriteStream(null, { fd, autoClose: false }));
+    fs.fsyncSync(fd);
+    return fs.fstatSync(fd).size;
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+if (command === 'plain' && process.argv.length === 6) {
+  const [url, file] = process.argv.slice(4);
+  plain(url, file).then(
+    (copied) => log(`plain: copied ${copied}`),
+    (error) => log(`plain: error ${String(error && error.message).replace(/\r?\n/g, ' ')}`),
+  );
+} else if (command !== 'feed' || !['check', 'update', 'update-and-wait'].includes(mode) || version === undefined) {
+  process.stderr.write('usage: feed-client.js feed LOG MODE URL KEYFILE PRODUCT VERSION [STALL_MS]\n' +
+    '       feed-client.js plain LOG URL FILE\n');
 } else {
   run().catch((error) => log(`check: error ${describe(error)}`));
 }
