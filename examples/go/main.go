@@ -1,10 +1,10 @@
 // An application that updates itself from a signed feed, and shows its
-// version in a message box. At each start it asks the feed named in
-// update-feed.txt beside its executable whether a newer version is out; if
-// so, it downloads it with the relauncher's package and hands it to the
-// relauncher, which puts it in place and starts it once this process has
-// exited. It notes what it does in update.log beside the executable, and
-// on its output.
+// version in a message box. At each start it opens its window at once and
+// meanwhile asks the feed named in update-feed.txt beside its executable
+// whether a newer version is out; if so, it downloads it with the
+// relauncher's package and hands it to the relauncher, which puts it in
+// place and starts it once this process has exited. It notes what it does
+// in update.log beside the executable, and on its output.
 //
 //	i686-w64-mingw32-windres -O coff app.rc -o rsrc_windows_386.syso
 //	GOOS=windows GOARCH=386 go build -ldflags "-H windowsgui -X main.version=1.0.0" -o app.exe
@@ -37,18 +37,23 @@ var publicKey string
 
 func main() {
 	self, err := os.Executable()
-	status, exiting := "", false
 	if err != nil {
-		status = "no update: " + err.Error()
-	} else {
-		status, exiting = update(self)
+		note("", "no update: "+err.Error())
 	}
-	note(self, status)
-	if exiting {
-		return
-	}
+	// The window comes first: a feed that is slow to answer, or a large
+	// update on a slow line, keeps no one waiting for it.
 	note(self, "running")
-	if err := showMessage("Example app "+version, status); err != nil {
+	if err == nil {
+		go func() {
+			status, exiting := update(self)
+			note(self, status)
+			if exiting {
+				os.Exit(0)
+			}
+		}()
+	}
+	text := "Version " + version + " is running. What became of its update is in update.log beside it."
+	if err := showMessage("Example app "+version, text); err != nil {
 		note(self, "could not show its window: "+err.Error())
 	}
 }

@@ -20,13 +20,15 @@ takes root.
 The examples note, each line "version X: ...": "up to date", "no update:
 <why>", "cannot update to V here: <why>", "refused the update to V: <why>",
 "could not start the relauncher: <why>", or "updating to V", after which
-they exit; else then "running". With --stays the application keeps running
-after that (a window), and this script ends it, as its user would.
+they exit; else then "running". With --stays the application has a window,
+which it opens, noting "running", before it looks for its update, and keeps
+open after it; this script ends it, as its user would.
 
 make-key FOLDER makes the example key of a ctest run: the private key that
 signs the feeds, FOLDER/example-key.pem, and the public key that the builds
 take in, FOLDER/update-key.pem."""
 import argparse
+import itertools
 import os
 import re
 import shutil
@@ -104,6 +106,18 @@ def manifests(path):
                 data = language.data.struct
                 found.append(pe.get_data(data.OffsetToData, data.Size).decode("utf-8", errors="replace"))
     return found
+
+
+def noted_order(starts):
+    """The lines (or their starts) in the order that the application notes
+    them: one with a window (--stays) opens it, noting "running", before it
+    looks for its update, at every start."""
+    if not ARGS.stays:
+        return starts
+    ordered = []
+    for version, group in itertools.groupby(starts, key=lambda line: line.split(":")[0]):
+        ordered += [f"{version}: running"] + [line for line in group if line != f"{version}: running"]
+    return ordered
 
 
 def cases(t):
@@ -300,13 +314,16 @@ class Example(unittest.TestCase):
             "\n--- asked: " + " ".join(self.feed.requests))
 
     def assert_lines(self, lines, starts, says, report):
-        """lines start as starts do, and the one before "running", which
-        tells why, holds each of says after its start."""
+        """lines start as starts do, in the order that the application notes
+        them, and the last that tells why holds each of says after its
+        start."""
+        starts = noted_order(starts)
         self.assertEqual(len(lines), len(starts), report)
         for line, start in zip(lines, starts):
             self.assertTrue(line.startswith(start), f"{line!r} does not start with {start!r}\n{report}")
+        why = max(n for n, start in enumerate(starts) if not start.endswith(": running"))
         for words in says:
-            self.assertIn(words, lines[-2][len(starts[-2]):], report)
+            self.assertIn(words, lines[why][len(starts[why]):], report)
 
     def assert_folder(self, build, report, relauncher=True, staged=False):
         """The folder holds what an installation holds and no more (no copy,
@@ -341,7 +358,7 @@ class Example(unittest.TestCase):
         self.install(url, case.get("stale", False), case.get("read_only", False), case.get("relauncher", True))
         output = os.path.join(self.work, "output.txt")
         noted = (lambda: self.noted_lines(output)) if case.get("read_only") else self.noted_lines
-        last = case["lines"][-1]
+        last = noted_order(case["lines"])[-1]
         updated = case["runs"] != v1
         first = self.start(output)
         try:
@@ -385,18 +402,25 @@ class Example(unittest.TestCase):
         self.install(url)
         outputs = [os.path.join(self.work, f"output-{n}.txt") for n in (1, 2)]
         runs = []
+        def told(output):
+            """Whether the instance whose output is output has noted what
+            became of its update."""
+            return any(line != f"version {v1}: running" for line in self.noted_lines(output))
+
         try:
             runs = [self.start(output) for output in outputs]
-            wait_for(lambda: self.noted_lines(), NOTE_LIMIT)
+            wait_for(lambda: any(told(output) for output in outputs), NOTE_LIMIT)
             go_on.set()
             if ARGS.stays:
                 # The one that goes on keeps version 1 running: the
                 # relauncher waits for it, and its user closes it.
-                self.assertTrue(wait_for(lambda: any(f"version {v1}: running" in self.noted_lines(output)
-                                                     for output in outputs), NOTE_LIMIT), self.report(*outputs))
-                for run, output in zip(runs, outputs):
-                    if f"version {v1}: running" in self.noted_lines(output):
-                        run.kill()
+                def staying():
+                    return [run for run, output in zip(runs, outputs) if told(output) and not any(
+                        "updating to" in line for line in self.noted_lines(output))]
+
+                self.assertTrue(wait_for(staying, NOTE_LIMIT), self.report(*outputs))
+                for run in staying():
+                    run.kill()
             self.assertTrue(wait_for(lambda: f"version {v2}: running" in self.noted_lines(), NOTE_LIMIT),
                             f"version {v2} did not run\n" + self.report(*outputs))
             codes = [run.wait(20) for run in runs]
@@ -410,20 +434,22 @@ class Example(unittest.TestCase):
 
         report = self.report(*outputs)
         noted = [self.noted_lines(output) for output in outputs]
-        winners = [n for n, lines in enumerate(noted) if lines == [f"version {v1}: updating to {v2}"]]
+        winners = [n for n, lines in enumerate(noted) if lines == noted_order([f"version {v1}: updating to {v2}"])]
         self.assertEqual(len(winners), 1, report)
         self.assertEqual(codes[winners[0]], 0, report)
         other = noted[1 - winners[0]]
         self.assertEqual(len(other), 2, report)
+        why = next((line for line in other if line != f"version {v1}: running"), "")
         # Whichever step found the other at work: the check or the download,
         # each finding the staged file held. Not canReplace: the other's
         # check reads the target while it hashes it, but lets it be deleted.
-        self.assertRegex(other[0], f"^version {re.escape(v1)}: (no update|refused the update to {re.escape(v2)}): ",
+        self.assertRegex(why, f"^version {re.escape(v1)}: (no update|refused the update to {re.escape(v2)}): ",
                          report)
-        self.assertEqual(other[1], f"version {v1}: running", report)
+        self.assertEqual(other, noted_order([why, f"version {v1}: running"]), report)
         lines = self.noted_lines()
-        self.assertEqual(sorted(lines[:3]), sorted(noted[0] + noted[1]), report)
-        self.assertEqual(lines[3:], [f"version {v2}: up to date", f"version {v2}: running"], report)
+        first = len(noted[0]) + len(noted[1])
+        self.assertEqual(sorted(lines[:first]), sorted(noted[0] + noted[1]), report)
+        self.assertEqual(lines[first:], noted_order([f"version {v2}: up to date", f"version {v2}: running"]), report)
         # Once from the one that updated; the other found the staged file
         # held before its check or before its download.
         self.assertEqual(self.feed.requests.count(file), 1, report)
@@ -431,6 +457,34 @@ class Example(unittest.TestCase):
         self.assertEqual(sorted(set(self.feed.requests)), sorted([MANIFEST, SIGNATURE, file]), report)
         self.assertEqual(self.feed.requests[-2:], [MANIFEST, SIGNATURE], report)
         self.assert_folder(v2, report)
+
+    def test_window_before_the_feed_answers(self):
+        if not ARGS.stays:
+            self.skipTest("has no window: its work comes after its update")
+        v1 = ARGS.versions[0]
+        self.feed.forget()
+        url = self.release(version=v1)
+        # The manifest is asked for, and its answer held back until the
+        # window is seen to be up.
+        answer = threading.Event()
+        self.feed.serve(MANIFEST, self.feed.routes[MANIFEST].body, held_by=answer)
+        self.install(url)
+        output = os.path.join(self.work, "output.txt")
+        run = self.start(output)
+        try:
+            self.assertTrue(wait_for(lambda: MANIFEST in self.feed.requests, NOTE_LIMIT), self.report(output))
+            self.assertEqual(self.noted_lines(), [f"version {v1}: running"], self.report(output))
+            answer.set()
+            self.assertTrue(wait_for(lambda: len(self.noted_lines()) == 2, NOTE_LIMIT), self.report(output))
+            self.assertEqual(self.noted_lines(), [f"version {v1}: running", f"version {v1}: up to date"],
+                             self.report(output))
+            self.assertIsNone(run.poll(), "the application did not keep its window open\n" + self.report(output))
+        finally:
+            answer.set()
+            if run.poll() is None:
+                run.kill()
+                run.wait()
+            self.end_processes()
 
 
 def make_key(folder):

@@ -1,16 +1,18 @@
 //! An application that updates itself from a signed feed, and shows its
-//! version in a message box. At each start it asks the feed named in
-//! update-feed.txt beside its executable whether a newer version is out; if
-//! so, it downloads it with the relauncher's crate and hands it to the
-//! relauncher, which puts it in place and starts it once this process has
-//! exited. It notes what it does in update.log beside the executable, and
-//! on its output.
+//! version in a message box. At each start it opens its window at once and
+//! meanwhile asks the feed named in update-feed.txt beside its executable
+//! whether a newer version is out; if so, it downloads it with the
+//! relauncher's crate and hands it to the relauncher, which puts it in
+//! place and starts it once this process has exited. It notes what it does
+//! in update.log beside the executable, and on its output.
 #![windows_subsystem = "windows"]
 #![deny(unsafe_code)]
 
 use std::fs::{self, OpenOptions};
 use std::io::{self, Write};
 use std::path::Path;
+use std::process;
+use std::thread;
 
 /// The version in Cargo.toml, which the feed's must be newer than.
 const VERSION: &str = env!("CARGO_PKG_VERSION");
@@ -31,23 +33,26 @@ enum Outcome {
 }
 
 fn main() {
-    let (me, outcome) = match std::env::current_exe() {
-        Ok(me) => {
-            let outcome = update(&me);
-            (Some(me), outcome)
-        }
-        Err(error) => (None, Outcome::Run(format!("no update: {}", error))),
-    };
-    let me = me.as_deref();
-    match outcome {
-        Outcome::Exit(status) => note(me, &status),
-        Outcome::Run(status) => {
-            note(me, &status);
-            note(me, "running");
-            if let Err(error) = user32::show_message(&format!("Example app {}", VERSION), &status) {
-                note(me, &format!("could not show its window: {}", error));
+    let me = std::env::current_exe();
+    if let Err(error) = &me {
+        note(None, &format!("no update: {}", error));
+    }
+    let me = me.ok();
+    // The window comes first: a feed that is slow to answer, or a large
+    // update on a slow line, keeps no one waiting for it.
+    note(me.as_deref(), "running");
+    if let Some(me) = me.clone() {
+        thread::spawn(move || match update(&me) {
+            Outcome::Exit(status) => {
+                note(Some(&me), &status);
+                process::exit(0);
             }
-        }
+            Outcome::Run(status) => note(Some(&me), &status),
+        });
+    }
+    let text = format!("Version {} is running. What became of its update is in update.log beside it.", VERSION);
+    if let Err(error) = user32::show_message(&format!("Example app {}", VERSION), &text) {
+        note(me.as_deref(), &format!("could not show its window: {}", error));
     }
 }
 
