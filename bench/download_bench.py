@@ -33,7 +33,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "feed"))
-from feed_fixture import Feed, SigningKey, publish, release_fields, windows_path  # noqa: E402
+from feed_fixture import Feed, SigningKey, publish, read, release_fields, windows_path  # noqa: E402
 
 SIZE = 64 << 20
 PRODUCT = "Relauncher Benchmark"
@@ -82,12 +82,6 @@ class Client:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return b""
 
 
 def timed(client, argv):

@@ -38,13 +38,13 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 import pefile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "feed"))
-from feed_fixture import Feed, SigningKey, TestCA, publish, release_fields, signature_path, windows_path  # noqa: E402
+from feed_fixture import (Feed, SigningKey, TestCA, processes_naming, publish, read, release_fields,  # noqa: E402
+                          signature_path, wait_for, windows_path)
 
 ARGS = None
 FOLDER_NAME = "Example App \u00e4"
@@ -59,38 +59,10 @@ MOVED = "/files/app.exe"
 NOTE_LIMIT = 60
 
 
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return b""
 
 
-def wait_for(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.1)
-    return True
 
 
-def processes_naming(path, program_only=False):
-    """The ids of the Wine processes whose command line names path, or that
-    run it if program_only: Wine shows a process's Windows command line as
-    its own."""
-    wanted = windows_path(path).lower()
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                command_line = f.read().replace(b"\0", b" ").decode(errors="replace").lower()
-        except OSError:
-            continue
-        if command_line.lstrip('"').startswith(wanted) if program_only else wanted in command_line:
-            found.append(int(pid))
-    return found
 
 
 def manifests(path):

@@ -30,13 +30,12 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from feed_fixture import (Feed, SigningKey, TestCA, openssl, publish, release_fields,  # noqa: E402
-                          signature_path, windows_path)
+from feed_fixture import (Feed, SigningKey, TestCA, openssl, processes_naming, publish, read,  # noqa: E402
+                          release_fields, signature_path, wait_for, windows_path)
 
 ARGS = None
 FOLDER_NAME = "Feed Client \u00e4"
@@ -53,21 +52,8 @@ RUN_LIMIT = 90
 STALL_MS = 2000
 
 
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
 
 
-def wait_for(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.1)
-    return True
 
 
 class Run:
@@ -81,7 +67,7 @@ class Run:
                                             stdin=subprocess.DEVNULL, stdout=out, stderr=out)
 
     def lines(self):
-        return (read(self.log) or b"").decode("utf-8", errors="replace").splitlines()
+        return read(self.log).decode("utf-8", errors="replace").splitlines()
 
     def wait(self):
         try:
@@ -97,7 +83,7 @@ class Run:
 
     def report(self):
         return ("log:\n" + "\n".join(self.lines()) + "\n--- output:\n" +
-                (read(self.output) or b"").decode(errors="replace"))
+                read(self.output).decode(errors="replace"))
 
 
 class Client:
@@ -542,7 +528,7 @@ class FeedClients(unittest.TestCase):
         """Ends a client that waits, as a user ending it would, and waits
         until Wine has let go of what it held."""
         run.end()
-        self.assertTrue(wait_for(lambda: not processes_in(self.folder), 20), "the client did not end")
+        self.assertTrue(wait_for(lambda: not processes_naming(self.folder), 20), "the client did not end")
 
     def test_a_staged_file_that_another_instance_holds(self):
         self.feed.forget()
@@ -601,20 +587,6 @@ class FeedClients(unittest.TestCase):
                 self.end(holder)
 
 
-def processes_in(folder):
-    """The ids of the processes whose command line names folder: Wine shows
-    a process's Windows command line as its own."""
-    wanted = windows_path(folder).lower()
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                command_line = f.read().replace(b"\0", b" ").decode(errors="replace").lower()
-        except OSError:
-            continue
-        if wanted in command_line:
-            found.append(int(pid))
-    return found
 
 
 if __name__ == "__main__":

@@ -38,6 +38,10 @@ As a module:
                                        signature) and the files {path: body}
     signature_path(path)               /a/b.json?q -> /a/b.json.sig?q
     windows_path(path)                 the path as Wine's drive Z: has it
+    read(path), wait_for(condition, seconds), processes_naming(path)
+                                       a file's bytes, a wait, and the Wine
+                                       processes whose command line names
+                                       path
 
 As a command, the feed_ca fixture of ctest (in $WINEPREFIX):
     feed_fixture.py ca-setup FOLDER ROOT_CERTIFICATE WINHTTP_GET
@@ -59,6 +63,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 Request = collections.namedtuple("Request", "scheme address path headers")
 
@@ -77,6 +82,42 @@ def openssl(*arguments, data=None):
 
 def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def read(path):
+    """The bytes of the file at path, none where there is no such file."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return b""
+
+
+def wait_for(condition, seconds):
+    """Whether condition() came true within seconds."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def processes_naming(path, program_only=False):
+    """The ids of the Wine processes whose command line names path, or that
+    run it if program_only: Wine shows a process's Windows command line as
+    its own."""
+    wanted = windows_path(path).lower()
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                command_line = f.read().replace(b"\0", b" ").decode(errors="replace").lower()
+        except OSError:
+            continue
+        if command_line.lstrip('"').startswith(wanted) if program_only else wanted in command_line:
+            found.append(int(pid))
+    return found
 
 
 class SigningKey:
