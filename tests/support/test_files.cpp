@@ -54,8 +54,8 @@ TestDirectory::~TestDirectory()
     RemoveTree(path_);
 }
 
-HeldOpen::HeldOpen(const std::wstring &path)
-    : handle_(CreateFileW(LongForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr))
+HeldOpen::HeldOpen(const std::wstring &path, DWORD sharing)
+    : handle_(CreateFileW(LongForm(path).c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr))
 {
     if (handle_ == INVALID_HANDLE_VALUE)
         throw std::runtime_error("cannot open a file to hold it");
@@ -64,6 +64,18 @@ HeldOpen::HeldOpen(const std::wstring &path)
 HeldOpen::~HeldOpen()
 {
     CloseHandle(handle_);
+}
+
+static std::wstring Written(const std::wstring &path)
+{
+    WriteFileBytes(path, "not a program");
+    return path;
+}
+
+TargetsHeldOpen::TargetsHeldOpen(const std::wstring &folder)
+    : held(Written(folder + L"\\held.exe")), shared(Written(folder + L"\\shared.exe")), holding_(held),
+      sharing_(shared, FILE_SHARE_READ | FILE_SHARE_DELETE)
+{
 }
 
 void WriteFileBytes(const std::wstring &path, const std::string &bytes)

@@ -21,16 +21,32 @@ private:
 };
 
 // Opened the way a running program or a virus scanner holds a file: others
-// may read it but not delete, rename or replace it.
+// may read it but not delete, rename or replace it (unless `sharing` says
+// otherwise).
 class HeldOpen {
 public:
-    explicit HeldOpen(const std::wstring &path);
+    explicit HeldOpen(const std::wstring &path, DWORD sharing = FILE_SHARE_READ);
     ~HeldOpen();
     HeldOpen(const HeldOpen &) = delete;
     HeldOpen &operator=(const HeldOpen &) = delete;
 
 private:
     HANDLE handle_;
+};
+
+// Two files in a folder, for what a replace check says of them: held.exe
+// held open letting others read it but not delete it, as a virus scanner
+// may hold a file, so that renaming over it would fail; and shared.exe held
+// open letting others delete it too, which is no obstacle.
+struct TargetsHeldOpen {
+    explicit TargetsHeldOpen(const std::wstring &folder);
+
+    const std::wstring held;
+    const std::wstring shared;
+
+private:
+    HeldOpen holding_;
+    HeldOpen sharing_;
 };
 
 // `path`, full and with a drive letter, in the extended-length form (\\?\C:\...)

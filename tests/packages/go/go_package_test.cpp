@@ -201,18 +201,9 @@ TEST_F(GoPackage, SaysSoWhenTheRelauncherCannotStart)
 
 TEST_F(GoPackage, CanReplaceSaysNoForATargetHeldOpenWithoutSharingDelete)
 {
-    // This test holds held.exe open as a virus scanner may, letting others
-    // read it but not delete it: renaming over it would fail. shared.exe it
-    // holds open letting others delete it, which is no obstacle; nor is a
-    // target that does not exist.
-    const std::wstring held = folder + L"\\held.exe";
-    const std::wstring shared = folder + L"\\shared.exe";
-    for (const std::wstring &file : {held, shared})
-        WriteFileBytes(file, "not a program");
-    HeldOpen holding(held);
-    HANDLE sharing = CreateFileW(shared.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(sharing, INVALID_HANDLE_VALUE);
+    // Neither is a target that does not exist an obstacle.
+    const TargetsHeldOpen open(folder);
+    const std::wstring &held = open.held, &shared = open.shared;
     struct Case {
         std::wstring target;
         const char *answer;
@@ -224,7 +215,6 @@ TEST_F(GoPackage, CanReplaceSaysNoForATargetHeldOpenWithoutSharingDelete)
     };
     for (const Case &c : cases)
         EXPECT_EQ(RunApp(L"why-not \"" + c.target + L"\""), 0u);
-    CloseHandle(sharing);
     const std::string written = ReadFileBytes(log);
     for (const Case &c : cases) {
         const std::string line = "why-not: " + Utf8(c.target) + ": " + c.answer;

@@ -193,21 +193,14 @@ TEST_F(NpmPackage, CanReplaceSaysWhyNot)
 
 TEST_F(NpmPackage, CanReplaceSaysNoForATargetHeldOpenWithoutSharingDelete)
 {
-    // This test holds held.exe open as a virus scanner may, letting others
-    // read it but not delete it: renaming over it would fail. shared.exe it
-    // holds open letting others delete it, which is no obstacle; nor is the
-    // running application itself, nor a target that does not exist. The
-    // application's name in capitals and the short (8.3) name of a long one
-    // are other spellings of a name, which the check must not give a file.
-    const std::wstring held = folder + L"\\held.exe";
-    const std::wstring shared = folder + L"\\shared.exe";
+    // Neither is the running application itself, nor a target that does not
+    // exist, an obstacle. The application's name in capitals and the short
+    // (8.3) name of a long one are other spellings of a name, which the
+    // check must not give a file.
+    const TargetsHeldOpen open(folder);
+    const std::wstring &held = open.held, &shared = open.shared;
     const std::wstring longName = folder + L"\\long application name.exe";
-    for (const std::wstring &file : {held, shared, longName})
-        WriteFileBytes(file, "not a program");
-    HeldOpen holding(held);
-    HANDLE sharing = CreateFileW(shared.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(sharing, INVALID_HANDLE_VALUE);
+    WriteFileBytes(longName, "not a program");
     struct Case {
         std::wstring target;
         const char *answer;
@@ -226,7 +219,6 @@ TEST_F(NpmPackage, CanReplaceSaysNoForATargetHeldOpenWithoutSharingDelete)
     for (const Case &c : cases)
         arguments += L" " + Quote(c.target);
     ProgramRun run = RunUpdate(arguments);
-    CloseHandle(sharing);
     EXPECT_EQ(run.exitCode, 0u) << Written();
     for (const Case &c : cases) {
         const std::string line = "why-not: " + Utf8(c.target) + ": " + c.answer + "\n";

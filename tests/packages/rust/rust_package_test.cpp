@@ -164,21 +164,11 @@ TEST_F(RustPackage, CanReplaceSaysNoForAFolderThatThisUserCannotWrite)
 
 TEST_F(RustPackage, CanReplaceChecksThatTheTargetCanBeDeleted)
 {
-    // This test holds held.exe open as a virus scanner may, letting others
-    // read it but not delete it: renaming over it would fail. shared.exe it
-    // holds open letting others delete it, which is no obstacle; nor is a
-    // target that does not exist.
-    const std::wstring held = folder + L"\\held.exe";
-    const std::wstring shared = folder + L"\\shared.exe";
+    // Neither is a target that does not exist an obstacle.
+    const TargetsHeldOpen open(folder);
+    const std::wstring &held = open.held, &shared = open.shared;
     const std::wstring missing = folder + L"\\missing.exe";
-    for (const std::wstring &file : {held, shared})
-        WriteFileBytes(file, "not a program");
-    HeldOpen holding(held);
-    HANDLE sharing = CreateFileW(shared.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(sharing, INVALID_HANDLE_VALUE);
     EXPECT_EQ(RunApp(L"can-replace \"" + held + L"\" \"" + shared + L"\" \"" + missing + L"\""), 0u);
-    CloseHandle(sharing);
     const std::string written = ReadFileBytes(output);
     EXPECT_TRUE(Holds(written, "can replace " + Utf8(held) + ": no, kind ")) << written;
     EXPECT_TRUE(Holds(written, ", reason Some(TargetNotDeletable), os error 32: relauncher: cannot open the target \"" +
