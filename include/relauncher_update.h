@@ -1092,7 +1092,8 @@ RELAUNCHER_FUNCTION int RelauncherGet(RelauncherFetch *fetch, RelauncherUpdateSt
         return RelauncherFail(status, RELAUNCHER_FEED_TRANSPORT, GetLastError(), L"WinHTTP could not start", NULL);
     /* Each redirect is checked before it is followed. */
     ok = WinHttpSetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never)) &&
-         WinHttpSetTimeouts(session, 0, RELAUNCHER_CONNECT_TIMEOUT_MS, (int)stall, (int)stall);
+         WinHttpSetTimeouts(session, RELAUNCHER_CONNECT_TIMEOUT_MS, RELAUNCHER_CONNECT_TIMEOUT_MS, (int)stall,
+                            (int)stall);
     if (!ok) {
         RelauncherFail(status, RELAUNCHER_FEED_TRANSPORT, GetLastError(), L"WinHTTP could not be set up", NULL);
     } else {
@@ -2325,11 +2326,13 @@ RELAUNCHER_FUNCTION int RelauncherCallerText(const wchar_t *text, char *out, DWO
     return 1;
 }
 
-RELAUNCHER_FUNCTION void RelauncherCopyUtf8(const char *text, DWORD length, wchar_t *out, DWORD capacity)
+RELAUNCHER_FUNCTION int RelauncherCopyUtf8(const char *text, DWORD length, wchar_t *out, DWORD capacity)
 {
     int written = length == 0 ? 0 : MultiByteToWideChar(CP_UTF8, 0, text, (int)length, out, (int)capacity - 1);
 
     out[written > 0 ? written : 0] = 0;
+    /* 0 when it does not fit: an empty text would mean something else. */
+    return length == 0 || written > 0;
 }
 
 /* Checks what the caller gave, before anything is sent: the feed's URL
@@ -2535,9 +2538,9 @@ RELAUNCHER_FUNCTION RelauncherUpdateResult RelauncherCheckForUpdate(const Relaun
         }
     }
     if (ok) {
-        RelauncherCopyUtf8(manifest->file, manifest->fileLength, work->fetch.location,
-                           RELAUNCHER_URL_CAPACITY);
-        if (!RelauncherEscapeUrl(work->fetch.location, work->fetch.target.path, RELAUNCHER_URL_CAPACITY) ||
+        if (!RelauncherCopyUtf8(manifest->file, manifest->fileLength, work->fetch.location,
+                                RELAUNCHER_URL_CAPACITY) ||
+            !RelauncherEscapeUrl(work->fetch.location, work->fetch.target.path, RELAUNCHER_URL_CAPACITY) ||
             !RelauncherResolveUrl(work->manifestUrl, work->fetch.target.path, work->fileUrl, RELAUNCHER_URL_CAPACITY) ||
             !RelauncherRequestUrl(work->fileUrl, RELAUNCHER_URL_CAPACITY)) {
             RelauncherSayFor(status, RELAUNCHER_FEED_MALFORMED, 0);
@@ -2686,7 +2689,10 @@ RELAUNCHER_FUNCTION RelauncherUpdateResult RelauncherDownloadUpdate(const Relaun
         download.received = 0;
         download.progress = progress;
         download.context = context;
-        if (ok && RelauncherOpenHash(&download.hash.hash, status)) {
+        /* No hash, no download: a file that nothing checked is never staged. */
+        if (ok)
+            ok = RelauncherOpenHash(&download.hash.hash, status);
+        if (ok) {
             RelauncherStartSideHash(&download.hash, work->piece);
             work->fetch.stallMs = update->stallMs;
             work->fetch.what = L"the update";
