@@ -39,6 +39,14 @@ func (u *Update) Download(ctx context.Context, target string) (string, error) {
 	if u.Size < 1 || u.Size > maxFileSize || !isSHA256(u.SHA256) {
 		return "", newError(ErrFeedMalformed, nil, "the update has no size or SHA-256 to check its file against")
 	}
+	// Refused before the staged file is touched: one that an earlier
+	// Download holds is left as it is.
+	if !fileURL.IsAbs() || fileURL.Host == "" {
+		return "", newError(ErrFeedMalformed, nil, "the update's URL %q is not an absolute address", u.URL)
+	}
+	if err := checkTransport(fileURL); err != nil {
+		return "", err
+	}
 	staged := target + ".new"
 	release(staged)
 	file, err := openStaged(staged)

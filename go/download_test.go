@@ -132,6 +132,34 @@ func TestDownloadAgainReplacesTheFileItHolds(t *testing.T) {
 	}
 }
 
+func TestDownloadRefusesAnAddressBeforeItTouchesTheFileItHolds(t *testing.T) {
+	s := newSite(t, false)
+	s.handle("/app.exe", inPieces(1, 0))
+	target := filepath.Join(t.TempDir(), "app.exe")
+	staged, err := updateAt(s, "/app.exe").Download(context.Background(), target)
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer release(staged)
+	for _, c := range []struct {
+		url  string
+		want error
+	}{
+		{"http://192.0.2.1/app.exe", ErrFeedInsecure},
+		{"app.exe", ErrFeedMalformed},
+		{"https:app.exe", ErrFeedMalformed},
+	} {
+		update := updateAt(s, "/app.exe")
+		update.URL = c.url
+		if _, err := update.Download(context.Background(), target); !errors.Is(err, c.want) {
+			t.Errorf("%s: %v, want %v", c.url, err, c.want)
+		}
+		if got, _ := os.ReadFile(staged); !bytes.Equal(got, payload) || !isHeld(staged) {
+			t.Errorf("%s: the staged file has %d bytes, held: %t", c.url, len(got), isHeld(staged))
+		}
+	}
+}
+
 func TestDownloadRemovesWhatDoesNotMatch(t *testing.T) {
 	changed := append([]byte(nil), payload...)
 	changed[len(changed)/2] ^= 1

@@ -110,6 +110,9 @@ func CheckForUpdate(ctx context.Context, feed Feed) (*Update, error) {
 			m.expires.Format(time.RFC3339))
 	}
 	fileURL, err := manifestURL.Parse(m.file)
+	if err == nil && (fileURL.Scheme == "http" || fileURL.Scheme == "https") && fileURL.Host == "" {
+		err = errors.New("no host")
+	}
 	if err != nil {
 		return nil, newError(ErrFeedMalformed, err, "%s: \"file\" %q is not an address", manifestURL.Redacted(), m.file)
 	}

@@ -256,6 +256,8 @@ func TestCheckRejectsWhatCannotBeTrusted(t *testing.T) {
 				short := manifestText("padding", `""`)
 				signed(s, manifestText("padding", `"`+strings.Repeat("x", 65537-len(short))+`"`))
 			}},
+		{name: "a file at https with no host", want: ErrFeedMalformed, mention: "no host",
+			prepare: func(s *site, feed *Feed) { signed(s, manifestText("file", `"https:app.exe"`)) }},
 		{name: "a file that is no address", want: ErrFeedMalformed,
 			prepare: func(s *site, feed *Feed) { signed(s, manifestText("file", `"http://[::1"`)) }},
 
