@@ -359,6 +359,11 @@ func TestCheckRejectsWhatCannotBeTrusted(t *testing.T) {
 			prepare: func(s *site, feed *Feed) {
 				feed.PublicKey = "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"
 			}},
+		{name: "a P-256 key and a block that is not base64", want: ErrPublicKey, mention: "cannot be read",
+			asksNothing: true,
+			prepare: func(s *site, feed *Feed) {
+				feed.PublicKey = publicA + "-----BEGIN PUBLIC KEY-----\n!!!\n-----END PUBLIC KEY-----\n"
+			}},
 	} {
 		t.Run(c.name, func(t *testing.T) {
 			defer func(previous time.Duration) { defaultStallTimeout = previous }(defaultStallTimeout)

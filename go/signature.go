@@ -10,6 +10,7 @@ import (
 	"encoding/pem"
 	"errors"
 	"fmt"
+	"strings"
 )
 
 // The longest signature read, in bytes. A DER ECDSA P-256 signature takes
@@ -43,6 +44,12 @@ func parsePublicKeys(text string) ([]*ecdsa.PublicKey, error) {
 	}
 	if len(keys) == 0 {
 		return nil, newError(ErrPublicKey, nil, "the public key text holds no PEM block \"PUBLIC KEY\"")
+	}
+	// pem.Decode passes over a block that it cannot read: a key broken in
+	// the text would be dropped from it unseen.
+	if begun := strings.Count(text, "-----BEGIN PUBLIC KEY-----"); begun != len(keys) {
+		return nil, newError(ErrPublicKey, nil, "%d of the public key text's %d \"PUBLIC KEY\" blocks cannot be read",
+			begun-len(keys), begun)
 	}
 	return keys, nil
 }
