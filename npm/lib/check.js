@@ -46,7 +46,7 @@ async function checkForUpdate(options) {
       url: manifestUrl,
     });
   }
-  checkTransport(new URL(manifest.url), 'the update');
+  checkTransport(new URL(manifest.url), 'the update', manifest.file);
   if (compareVersions(manifest.version, version) <= 0) return null;
 
   const update = {
@@ -128,6 +128,9 @@ function feedOptions(options) {
   const target = targetOption(options.target);
   const stallTimeout = stallTimeoutOption(options.stallTimeout);
   const keys = publicKeys(publicKey);
+  // Before the leftover staged file is looked at, as every check of what
+  // the caller gave.
+  checkTransport(feedUrl, 'the feed', feed);
   return { feedUrl, keys, product, version, target, stallTimeout };
 }
 

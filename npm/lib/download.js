@@ -27,7 +27,7 @@ async function downloadUpdate(update, options = {}) {
     throw relauncherError('ERR_RELAUNCHER_INVALID_FEED', message, { url }, cause);
   }
   // Refused before the staged file is touched.
-  checkTransport(fileUrl, 'the update');
+  checkTransport(fileUrl, 'the update', url);
 
   const staged = stagedPath(target);
   const fd = await openStaged(staged);

@@ -133,7 +133,7 @@ function checkFileUrl(fileUrl) {
     throw new PublishError(`the file's URL is not a URL: ${fileUrl}`);
   }
   try {
-    checkTransport(url, "the file's URL");
+    checkTransport(url, "the file's URL", fileUrl);
   } catch (error) {
     throw new PublishError(`${error.message}: the clients would refuse it`);
   }

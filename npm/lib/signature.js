@@ -28,8 +28,22 @@ function publicKeys(text) {
       const kind = key.asymmetricKeyType === 'ec' ? `an EC key on ${curve}` : `a ${key.asymmetricKeyType} key`;
       throw relauncherError('ERR_RELAUNCHER_PUBLIC_KEY', `${which} is ${kind}, not an EC P-256 key`);
     }
+    if (!isUncompressedPoint(block)) {
+      throw relauncherError(
+        'ERR_RELAUNCHER_PUBLIC_KEY',
+        `${which} holds its point compressed, as the other platforms do not take it: write it as openssl ec -pubout does`,
+      );
+    }
     return key;
   });
+}
+
+// Whether the PEM block holds the 91 bytes of a P-256 key whose point is
+// written whole (04, x, y), as openssl ec -pubout writes it: Node.js takes a
+// compressed point too, which Windows' CNG and Go's crypto do not.
+function isUncompressedPoint(block) {
+  const der = Buffer.from(block.replace(/-----[A-Z ]+-----/g, ''), 'base64');
+  return der.length === 91 && der[26] === 0x04;
 }
 
 // Whether any of `keys` signed `data`: an ECDSA signature over its SHA-256,

@@ -15,20 +15,40 @@ function transportError(message, url, details, cause) {
   return relauncherError('ERR_RELAUNCHER_FEED_TRANSPORT', message, { url, ...details }, cause);
 }
 
-// The URL parser has lower-cased the host name and written any IPv4
-// address in dotted decimal already.
-function isLoopback(url) {
+// The host as `text` writes it, lower-cased; null for a reference with no
+// host of its own, which keeps its base's; '' for "http:..." with no
+// slashes, whose host the URL parser makes up.
+function writtenHost(text) {
+  const trimmed = text.replace(/^[\u0000-\u0020]+/, '');
+  const scheme = /^[A-Za-z][A-Za-z0-9+.-]*:/.exec(trimmed);
+  const rest = scheme ? trimmed.slice(scheme[0].length) : trimmed;
+  const authority = /^[\\/]{2}(?:[^\\/?#@]*@)?(\[[^\]]*\]|[^:\\/?#]*)/.exec(rest);
+  if (authority) return authority[1].toLowerCase();
+  return scheme ? '' : null;
+}
+
+// localhost, [::1] or 127.x.y.z, as the URL parser gives the host name, and
+// as `written` (the text that named the URL, if there is one) writes it: the
+// parser makes 127.1, 0x7f.0.0.1 or %6cocalhost into 127.0.0.1 and
+// localhost, which the clients of the other platforms refuse, as this one
+// does.
+function isLoopback(url, written) {
   const host = url.hostname;
-  return host === 'localhost' || host === '[::1]' || /^127\.\d+\.\d+\.\d+$/.test(host);
+  if (!(host === 'localhost' || host === '[::1]' || /^127\.\d+\.\d+\.\d+$/.test(host))) return false;
+  const asWritten = written === undefined ? null : writtenHost(written);
+  return asWritten === null || asWritten === host;
 }
 
 // Throws FEED_INSECURE unless `url` is https, or http to this computer: on
 // any other way, whoever sits between here and the server could answer.
-function checkTransport(url, what) {
-  if (url.protocol === 'https:' || (url.protocol === 'http:' && isLoopback(url))) return;
+// `written` is the text that named it, where it came from one.
+function checkTransport(url, what, written) {
+  if (url.protocol === 'https:' || (url.protocol === 'http:' && isLoopback(url, written))) return;
+  const named = written !== undefined && written !== url.href ? ` (written ${written})` : '';
   throw relauncherError(
     'ERR_RELAUNCHER_FEED_INSECURE',
-    `${what} ${url.href} is neither https nor http to this computer (localhost, 127.x.x.x or [::1])`,
+    `${what} ${url.href}${named} is neither https nor http to this computer, as written: localhost, ` +
+      '127.x.y.z in plain decimal, or [::1]',
     { url: url.href },
   );
 }
@@ -111,6 +131,7 @@ async function get(url, { what, stallTimeout = STALL_TIMEOUT_MS }) {
           cause,
         );
       }
+      checkTransport(current, what, headers.location);
       // Whoever chose https chose it for every answer: not even this
       // computer's http takes over.
       if (from.protocol === 'https:' && current.protocol === 'http:') {

@@ -233,6 +233,14 @@ describe('before a check', () => {
     assert.equal((await checkForUpdate(app.feedOptions)).version, '2.0.0');
   });
 
+  test('is not made before what the caller gave is checked: a feed it may not ask leaves the staged file', async (t) => {
+    const app = await fixture(t);
+    fs.writeFileSync(`${app.target}.new`, 'half an update');
+    const insecure = { ...app.feedOptions, feed: 'http://192.0.2.1/feed/latest.json' };
+    await assert.rejects(checkForUpdate(insecure), { code: 'ERR_RELAUNCHER_FEED_INSECURE' });
+    assert.deepEqual(app.files(), ['app.exe', 'app.exe.new']);
+  });
+
   test('a staged file that cannot be removed is an error of the file, and the feed is not asked', async (t) => {
     const app = await fixture(t);
     fs.mkdirSync(`${app.target}.new`);

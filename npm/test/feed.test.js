@@ -3,6 +3,7 @@
 // checkForUpdate against feeds served on 127.0.0.1, signed by openssl with
 // keys made for this run.
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -303,6 +304,13 @@ describe('the transport', () => {
       'http://[::2]/latest.json',
       'ftp://127.0.0.1/latest.json',
       'file:///tmp/latest.json',
+      // This computer, but written as the URL parser alone would take it,
+      // and the clients of the other platforms do not.
+      'http://127.1/latest.json',
+      'http://0x7f.0.0.1/latest.json',
+      'http://127.0.0.01/latest.json',
+      'http://%6cocalhost/latest.json',
+      'http:127.0.0.1/latest.json',
     ];
     for (const feed of cases) {
       // 192.0.2.1 is reserved for documentation: a connection would hang
@@ -310,7 +318,7 @@ describe('the transport', () => {
       // an error of the transport.
       await assert.rejects(
         checkForUpdate({ feed, publicKey: key.publicKey, product: PRODUCT, version: '1.0', target }),
-        { code: 'ERR_RELAUNCHER_FEED_INSECURE', url: feed },
+        { code: 'ERR_RELAUNCHER_FEED_INSECURE', url: new URL(feed).href },
         feed,
       );
     }
@@ -397,6 +405,9 @@ describe('the options', () => {
     const feed = await feedFixture(t);
     feed.publish(manifestFor(file));
     const privateKey = fs.readFileSync(key.privateKey, 'utf8');
+    const compressed = execFileSync('openssl', ['ec', '-in', key.privateKey, '-pubout', '-conv_form', 'compressed'], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    }).toString();
     const cases = [
       [{ feed: 'feed/latest.json' }, 'ERR_RELAUNCHER_INVALID_FEED'],
       [{ feed: '' }, 'ERR_RELAUNCHER_INVALID_FEED'],
@@ -411,6 +422,8 @@ describe('the options', () => {
       [{ publicKey: `${key.publicKey}\n${p384.publicKey}` }, 'ERR_RELAUNCHER_PUBLIC_KEY'],
       [{ publicKey: key.publicKey.replace(/\n[A-Za-z0-9+/]{8}/, '\n!!!!!!!!') }, 'ERR_RELAUNCHER_PUBLIC_KEY'],
       [{ publicKey: '-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n' }, 'ERR_RELAUNCHER_PUBLIC_KEY'],
+      // Node.js would take it; Windows' CNG and Go's crypto would not.
+      [{ publicKey: compressed }, 'ERR_RELAUNCHER_PUBLIC_KEY'],
       [{ target: '' }, 'ERR_RELAUNCHER_PATH_EMPTY'],
       [{ feed: 42 }, 'ERR_INVALID_ARG_TYPE'],
       [{ publicKey: Buffer.from(key.publicKey) }, 'ERR_INVALID_ARG_TYPE'],
