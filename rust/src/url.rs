@@ -133,9 +133,12 @@ impl Url {
     }
 
     /// `reference` resolved against this URL, by RFC 3986 (section 5.2):
-    /// `None` when it is not a reference.
+    /// `None` when it is not a reference. Characters that may not stand in a
+    /// URL as they are (a blank, a letter outside ASCII) are percent-encoded
+    /// first, as a browser would: a manifest's `"file": "My App 2.exe"` is
+    /// `My%20App%202.exe`.
     pub(crate) fn resolve(&self, reference: &str) -> Option<Url> {
-        let reference = Url::parse_reference(reference)?;
+        let reference = Url::parse_reference(&escape_unsafe(reference))?;
         let mut target = Url {
             scheme: self.scheme.clone(),
             authority: self.authority.clone(),
@@ -198,6 +201,20 @@ impl fmt::Display for Url {
         }
         Ok(())
     }
+}
+
+/// `text` with every byte that may not stand in a URL percent-encoded, but
+/// for `%`, which must begin an escape already.
+fn escape_unsafe(text: &str) -> String {
+    let mut escaped = String::with_capacity(text.len());
+    for &c in text.as_bytes() {
+        if c == b'%' || c.is_ascii_alphanumeric() || b"-._~:/?#[]@!$&'()*+,;=".contains(&c) {
+            escaped.push(c as char);
+        } else {
+            escaped.push_str(&format!("%{:02X}", c));
+        }
+    }
+    escaped
 }
 
 /// Whether every character of `text` may stand in a URL: ASCII letters and
@@ -425,6 +442,8 @@ mod tests {
             ("HTTPS://Other.example:8443/a/../f.exe", "https://Other.example:8443/f.exe"),
             ("//[::1]:9/x", "http://[::1]:9/x"),
             ("app%20v2.exe", "http://a/b/c/app%20v2.exe"),
+            ("My App 2.exe", "http://a/b/c/My%20App%202.exe"),
+            ("\u{c4}pp.exe", "http://a/b/c/%C3%84pp.exe"),
         ];
         for (reference, expected) in cases {
             let resolved = base.resolve(reference).unwrap_or_else(|| panic!("{:?} did not resolve", reference));
