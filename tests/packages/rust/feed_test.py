@@ -11,16 +11,16 @@ here: the whole path through redirects, relative URLs, two keys and IPv6,
 what the crate's errors hold (kind, reason, Windows error), and the staged
 file held open after the download.
 """
-import hashlib
-import http.server
 import os
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "feed"))
+from feed_fixture import Feed, SigningKey, publish, release_fields, windows_path  # noqa: E402
 
 ARGS = None
 PRODUCT = "Feed Test App"
@@ -28,126 +28,11 @@ RUNNING = "1.9.0"
 OFFERED = "1.10.0"
 
 
-def openssl(*arguments, data=None):
-    return subprocess.run(["openssl", *arguments], input=data, capture_output=True, check=True).stdout
-
-
-class Key:
-    """An EC P-256 key pair made for this run, in the folder given."""
-
-    def __init__(self, folder, name):
-        self.private = os.path.join(folder, name + ".key")
-        openssl("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", self.private)
-        self.public = openssl("ec", "-in", self.private, "-pubout").decode()
-
-    def sign(self, data):
-        return openssl("dgst", "-sha256", "-sign", self.private, data=data)
-
-
-class Feed:
-    """A web server on 127.0.0.1 and [::1], the same port on both, that
-    answers from `routes`: a path (with its query) to bytes (200) or to a
-    function that answers the handler itself."""
-
-    def __init__(self):
-        self.routes = {}
-        self.asked = []
-        self.agents = set()
-        self.release_stalls = threading.Event()
-        feed = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def do_GET(self):
-                feed.asked.append(self.path)
-                feed.agents.add(self.headers.get("User-Agent"))
-                answer = feed.routes.get(self.path)
-                if answer is None:
-                    self.send(404, b"not here")
-                elif callable(answer):
-                    answer(self)
-                else:
-                    self.send(200, answer)
-
-            def send(self, status, body, headers=()):
-                self.send_response(status)
-                self.send_header("Content-Length", str(len(body)))
-                for name, value in headers:
-                    self.send_header(name, value)
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *_):
-                pass
-
-        class Server6(http.server.ThreadingHTTPServer):
-            address_family = socket.AF_INET6
-
-        self.servers = [http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)]
-        self.port = self.servers[0].server_address[1]
-        self.servers.append(Server6(("::1", self.port), Handler))
-        for server in self.servers:
-            server.daemon_threads = True
-            threading.Thread(target=server.serve_forever, daemon=True).start()
-
-    def url(self, path, host="127.0.0.1"):
-        return f"http://{host}:{self.port}{path}"
-
-    def close(self):
-        self.release_stalls.set()
-        for server in self.servers:
-            server.shutdown()
-            server.server_close()
-
-    def publish(self, path, manifest, key):
-        data = manifest.encode() if isinstance(manifest, str) else manifest
-        self.routes[path] = data
-        # The signature's path: ".sig" after the manifest's, before its query.
-        manifest_path, mark, query = path.partition("?")
-        self.routes[manifest_path + ".sig" + mark + query] = key.sign(data)
-
-    def redirect(self, path, location, status=302):
-        self.routes[path] = lambda handler: handler.send(status, b"", [("Location", location)])
-
-    def cut(self, path, body):
-        """Announces the whole body, sends half of it and hangs up."""
-        def answer(handler):
-            handler.send_response(200)
-            handler.send_header("Content-Length", str(len(body)))
-            handler.end_headers()
-            handler.wfile.write(body[: len(body) // 2])
-            handler.wfile.flush()
-            handler.connection.shutdown(socket.SHUT_RDWR)
-            handler.close_connection = True
-        self.routes[path] = answer
-
-    def stall(self, path, body, before_headers=False):
-        """Sends half of the body, or nothing at all, and then nothing
-        more until the test ends."""
-        def answer(handler):
-            if not before_headers:
-                handler.send_response(200)
-                handler.send_header("Content-Length", str(len(body)))
-                handler.end_headers()
-                handler.wfile.write(body[: len(body) // 2])
-                handler.wfile.flush()
-            self.release_stalls.wait(60)
-            handler.close_connection = True
-        self.routes[path] = answer
-
-
 def manifest(body, file="app.exe", **changes):
-    fields = {"product": PRODUCT, "version": OFFERED, "file": file, "size": len(body),
-              "sha256": hashlib.sha256(body).hexdigest(), "expires": "2099-01-01T00:00:00Z"}
+    fields = release_fields(PRODUCT, OFFERED, body, file)
+    fields["expires"] = "2099-01-01T00:00:00Z"
     fields.update(changes)
-    members = ",".join(f'"{name}":{value}' if isinstance(value, int) else f'"{name}":"{value}"'
-                       for name, value in fields.items() if value is not None)
-    return "{" + members + "}"
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
+    return fields
 
 
 class FeedTest(unittest.TestCase):
@@ -158,8 +43,8 @@ class FeedTest(unittest.TestCase):
         self.app = os.path.join(self.folder, "app.exe")
         shutil.copyfile(ARGS.consumer, self.app)
         self.staged = self.app + ".new"
-        self.key = Key(self.work, "feed")
-        self.key_file = self.write("key.pem", self.key.public)
+        self.key = SigningKey(self.work, "feed")
+        self.key_file = self.write("key.pem", self.key.public_key)
         self.body = os.urandom(200_000) + b"version 1.10.0"
         self.feed = Feed()
         self.runs = 0
@@ -194,16 +79,16 @@ class FeedTest(unittest.TestCase):
         return self.run_app("feed-details", url, windows_path(key_file or self.key_file), PRODUCT, RUNNING, *extra)
 
     def test_updates_through_redirects_over_ipv6_with_the_second_of_two_keys(self):
-        other = Key(self.work, "other")
-        key_file = self.write("keys.pem", other.public + self.key.public)
+        other = SigningKey(self.work, "other")
+        key_file = self.write("keys.pem", other.public_key + self.key.public_key)
         # The manifest behind a redirect, its file relative to where it
         # landed and behind another redirect.
         self.feed.redirect("/latest.json?channel=beta", "/v2/latest.json?channel=beta", 301)
-        self.feed.publish("/v2/latest.json?channel=beta", manifest(self.body, file="files/app.exe"), self.key)
-        self.feed.redirect("/v2/files/app.exe", self.feed.url("/store/app.exe", "[::1]"), 307)
-        self.feed.routes["/store/app.exe"] = self.body
+        publish(self.feed, "/v2/latest.json?channel=beta", manifest(self.body, file="files/app.exe"), self.key)
+        self.feed.redirect("/v2/files/app.exe", self.feed.url("/store/app.exe", host="[::1]"), 307)
+        self.feed.serve("/store/app.exe", self.body)
 
-        url = self.feed.url("/latest.json?channel=beta", "[::1]")
+        url = self.feed.url("/latest.json?channel=beta", host="[::1]")
         lines = self.run_app("feed", "update", url, windows_path(key_file), PRODUCT, RUNNING)
         self.assertEqual(len(lines), 3, lines)
         self.assertEqual(lines[0], f"check: update {OFFERED} {len(self.body)}")
@@ -213,22 +98,21 @@ class FeedTest(unittest.TestCase):
         self.assertEqual(lines[2], "download: staged " + windows_path(self.staged))
         with open(self.staged, "rb") as f:
             self.assertEqual(f.read(), self.body)
-        self.assertEqual(self.feed.asked, ["/latest.json?channel=beta", "/v2/latest.json?channel=beta",
-                                           "/v2/latest.json.sig?channel=beta", "/v2/files/app.exe",
-                                           "/store/app.exe"])
-        self.assertEqual(self.feed.agents, {"relauncher-rust"})
+        self.assertEqual(self.feed.requests, ["/latest.json?channel=beta", "/v2/latest.json?channel=beta",
+                                              "/v2/latest.json.sig?channel=beta", "/v2/files/app.exe",
+                                              "/store/app.exe"])
+        self.assertEqual({request.headers["User-Agent"] for request in self.feed.asked}, {"relauncher-rust"})
 
     def test_offers_nothing_that_is_not_newer(self):
         for offered in ["1.9", "1.9.0.0", "1.8.99"]:
             with self.subTest(offered):
-                self.feed.publish("/latest.json", manifest(self.body, version=offered), self.key)
+                publish(self.feed, "/latest.json", manifest(self.body, version=offered), self.key)
                 self.assertEqual(self.run_app("feed", "update", self.feed.url("/latest.json"),
                                               windows_path(self.key_file), PRODUCT, RUNNING), ["check: none"])
-        self.assertNotIn("/app.exe", self.feed.asked)
+        self.assertNotIn("/app.exe", self.feed.requests)
 
     def test_holds_the_staged_file_until_the_process_ends(self):
-        self.feed.publish("/latest.json", manifest(self.body), self.key)
-        self.feed.routes["/app.exe"] = self.body
+        publish(self.feed, "/latest.json", manifest(self.body), self.key, {"/app.exe": self.body})
         lines = self.details(self.feed.url("/latest.json"))
         staged = windows_path(self.staged)
         # The second download closes the file that the first holds; the
@@ -268,57 +152,57 @@ class FeedTest(unittest.TestCase):
         cases = [
             ("nothing listening", lambda: None, f"http://127.0.0.1:{closed_port}/latest.json", None, None,
              "check: error kind ConnectionRefused, reason Some(FeedTransport), os error 12029: "),
-            ("the manifest answered with 500", lambda: feed.routes.update({"/500.json": lambda h: h.send(500, b"")}),
+            ("the manifest answered with 500", lambda: feed.serve("/500.json", b"", status=500),
              "/500.json", None, None, "check: error kind Other, reason Some(FeedTransport), os error none: "),
             ("signed by another key",
-             lambda: feed.publish("/other.json", manifest(self.body), Key(self.work, "stranger")),
+             lambda: publish(feed, "/other.json", manifest(self.body), SigningKey(self.work, "stranger")),
              "/other.json", None, None, "check: error kind InvalidData, reason Some(FeedSignature), os error none: "),
-            ("a key that Windows refuses", lambda: feed.publish("/off.json", manifest(self.body), self.key),
+            ("a key that Windows refuses", lambda: publish(feed, "/off.json", manifest(self.body), self.key),
              "/off.json", off_curve, None, "check: error kind InvalidInput, reason Some(PublicKey), os error "),
             ("a redirect to http elsewhere", lambda: feed.redirect("/away.json", "http://192.0.2.1/latest.json"),
              "/away.json", None, None,
              "check: error kind PermissionDenied, reason Some(FeedInsecure), os error none: "),
-            ("not JSON", lambda: feed.publish("/text.json", "product: x", self.key), "/text.json", None, None,
+            ("not JSON", lambda: publish(feed, "/text.json", b"product: x", self.key), "/text.json", None, None,
              "check: error kind InvalidData, reason Some(FeedMalformed), os error none: "),
             ("another product",
-             lambda: feed.publish("/product.json", manifest(self.body, product="Other"), self.key),
+             lambda: publish(feed, "/product.json", manifest(self.body, product="Other"), self.key),
              "/product.json", None, None, "check: error kind InvalidData, reason Some(FeedProduct), os error none: "),
             ("expired",
-             lambda: feed.publish("/expired.json", manifest(self.body, expires="2020-01-01T00:00:00Z"), self.key),
+             lambda: publish(feed, "/expired.json", manifest(self.body, expires="2020-01-01T00:00:00Z"), self.key),
              "/expired.json", None, None, "check: error kind InvalidData, reason Some(FeedExpired), os error none: "),
             ("this executable offered as newer",
-             lambda: feed.publish("/itself.json", manifest(itself), self.key), "/itself.json", None, None,
+             lambda: publish(feed, "/itself.json", manifest(itself), self.key), "/itself.json", None, None,
              "check: error kind InvalidData, reason Some(UpdateMislabelled), os error none: relauncher: the feed "
              f"offers {OFFERED}, but its file is this executable, which reports {RUNNING}"),
             ("a byte of the file flipped",
-             lambda: (feed.publish("/flipped.json", manifest(self.body, file="flipped.exe"), self.key),
-                      feed.routes.update({"/flipped.exe": flipped})),
+             lambda: publish(feed, "/flipped.json", manifest(self.body, file="flipped.exe"), self.key,
+                             {"/flipped.exe": flipped}),
              "/flipped.json", None, None,
              "download: error kind InvalidData, reason Some(DownloadMismatch), os error none: "),
             ("the file cut short",
-             lambda: (feed.publish("/cut.json", manifest(self.body, file="cut.exe"), self.key),
-                      feed.cut("/cut.exe", self.body)),
+             lambda: (publish(feed, "/cut.json", manifest(self.body, file="cut.exe"), self.key),
+                      feed.cut_short("/cut.exe", self.body)),
              "/cut.json", None, None, "download: error kind UnexpectedEof, reason Some(FeedTransport), os error "),
             ("the file stalling",
-             lambda: (feed.publish("/stall.json", manifest(self.body, file="stall.exe"), self.key),
-                      feed.stall("/stall.exe", self.body)),
+             lambda: (publish(feed, "/stall.json", manifest(self.body, file="stall.exe"), self.key),
+                      feed.stall("/stall.exe", self.body, after=len(self.body) // 2)),
              "/stall.json", None, 1000, "download: error kind TimedOut, reason Some(FeedTransport), os error "),
             ("the file's answer stalling before its headers",
-             lambda: (feed.publish("/silent.json", manifest(self.body, file="silent.exe"), self.key),
-                      feed.stall("/silent.exe", self.body, before_headers=True)),
+             lambda: (publish(feed, "/silent.json", manifest(self.body, file="silent.exe"), self.key),
+                      feed.stall("/silent.exe", self.body)),
              "/silent.json", None, 1000, "download: error kind TimedOut, reason Some(FeedTransport), os error "),
         ]
         for name, set_up, path, key_file, stall_ms, expected in cases:
             with self.subTest(name):
                 set_up()
-                asked = len(feed.asked)
+                asked = len(feed.requests)
                 url = path if path.startswith("http") else feed.url(path)
                 lines = self.details(url, key_file, stall_ms)
                 self.assertTrue(lines and lines[-1].startswith(expected), lines)
                 self.assertEqual(sorted(os.listdir(self.folder)), ["app.exe"], "a staged file is left")
                 if "PublicKey" in expected:
                     self.assertNotIn("os error none", lines[-1])
-                    self.assertEqual(len(feed.asked), asked, "the feed was asked with a key that Windows refuses")
+                    self.assertEqual(len(feed.requests), asked, "the feed was asked with a key that Windows refuses")
 
 
 def main():
