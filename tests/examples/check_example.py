@@ -393,7 +393,10 @@ class Example(unittest.TestCase):
                 self.assertTrue(wait_for(staying, NOTE_LIMIT), self.report(*outputs))
                 for run in staying():
                     run.kill()
-            self.assertTrue(wait_for(lambda: f"version {v2}: running" in self.noted_lines(), NOTE_LIMIT),
+            # The last line that version 2 notes: with a window, it notes
+            # "running" before it has looked for its update.
+            last = noted_order([f"version {v2}: up to date", f"version {v2}: running"])[-1]
+            self.assertTrue(wait_for(lambda: last in self.noted_lines(), NOTE_LIMIT),
                             f"version {v2} did not run\n" + self.report(*outputs))
             codes = [run.wait(20) for run in runs]
         finally:
