@@ -13,7 +13,11 @@ import (
 // executable is hashed while another instance may ask to replace it, or the
 // relauncher rename over it.
 func openShared(path string) (*os.File, error) {
-	name, err := syscall.UTF16PtrFromString(longPath(path))
+	extended, err := extendedPath(path)
+	if err != nil {
+		return nil, &fs.PathError{Op: "open", Path: path, Err: err}
+	}
+	name, err := syscall.UTF16PtrFromString(extended)
 	if err != nil {
 		return nil, &fs.PathError{Op: "open", Path: path, Err: err}
 	}

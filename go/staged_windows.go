@@ -6,7 +6,6 @@ import (
 	"errors"
 	"io/fs"
 	"os"
-	"path/filepath"
 	"syscall"
 )
 
@@ -17,7 +16,11 @@ const errorSharingViolation syscall.Errno = 32
 // writing, sharing it for reading only: while it is open no other process
 // can write, remove or rename it. It is then emptied.
 func openStaged(path string) (*os.File, error) {
-	name, err := syscall.UTF16PtrFromString(longPath(path))
+	extended, err := extendedPath(path)
+	if err != nil {
+		return nil, &fs.PathError{Op: "open", Path: path, Err: err}
+	}
+	name, err := syscall.UTF16PtrFromString(extended)
 	if err != nil {
 		return nil, &fs.PathError{Op: "open", Path: path, Err: err}
 	}
@@ -38,14 +41,4 @@ func openStaged(path string) (*os.File, error) {
 // the file open without sharing it.
 func isSharingViolation(err error) bool {
 	return errors.Is(err, errorSharingViolation)
-}
-
-// longPath gives a path of a drive longer than Windows takes without it the
-// prefix \\?\, which os does for its own calls.
-func longPath(path string) string {
-	const maxDirectoryPath = 248
-	if len(path) < maxDirectoryPath || !isDriveLetter(path[0]) || path[1] != ':' || !isSeparator(path[2]) {
-		return path
-	}
-	return `\\?\` + filepath.Clean(path)
 }
